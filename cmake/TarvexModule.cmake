@@ -7,6 +7,8 @@
 #   <name>_bench.cpp      part of the benchmark program <folder>_bench
 #   <name>_testprog.cpp   a helper program of its own that tests start;
 #                         tests find it in TVX_TESTPROG_DIR
+#   <name>_main.cpp       the entry of a program; the folder's CMakeLists adds
+#                         it with add_executable and links tvx_<folder>
 #
 # Usage: tvx_module(<folder> [DEPENDS <targets>...] [TEST_DEPENDS <targets>...])
 function(tvx_module folder)
@@ -15,7 +17,7 @@ function(tvx_module folder)
 
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources ${all_sources})
-  list(FILTER lib_sources EXCLUDE REGEX "_(test|bench|testprog)\\.cpp$")
+  list(FILTER lib_sources EXCLUDE REGEX "_(test|bench|testprog|main)\\.cpp$")
   set(test_sources ${all_sources})
   list(FILTER test_sources INCLUDE REGEX "_test\\.cpp$")
   set(bench_sources ${all_sources})
@@ -23,6 +25,10 @@ function(tvx_module folder)
   set(prog_sources ${all_sources})
   list(FILTER prog_sources INCLUDE REGEX "_testprog\\.cpp$")
 
+  if(NOT lib_sources)
+    message(STATUS "${folder}: no sources yet")
+    return()
+  endif()
   add_library(${lib} STATIC ${lib_sources})
   target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${lib} PUBLIC ${ARG_DEPENDS})
