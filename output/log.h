@@ -1,0 +1,74 @@
+// The client's log: every message goes to standard output and to "TVXlog.txt".
+//
+// One process-wide writer, callable from every thread at once: each LogWrite
+// reaches the console and the file as a whole, never torn by another
+// thread's message. The file gets CR LF line ends, the console plain LF.
+// Nothing is buffered by the writer, so a killed process loses no message
+// that was written.
+//
+// Verbosity: a message of level N is printed only when LogVerbosity is N or
+// more. The test is the caller's (LogLevelOn); messages shown at every
+// verbosity are written without one. LogVerbosity is set once by the option
+// parser, before any other thread exists, and only read afterwards.
+//
+// Before OpenLog and after CloseLog there is no file and output reaches the
+// console only (when echo is on). Failures to write are ignored; messages
+// longer than the buffers are cut, never dropped.
+#pragma once
+
+#include <cstdint>
+
+// Files the log works with, in the current directory.
+inline constexpr const char* LOG_FILE_NAME = "TVXlog.txt";
+inline constexpr const char* LOG_PREVIOUS_NAME = "TVXlog-Prev.txt";
+inline constexpr const char* LOG_STANDBY_NAME = "TVXlog2.txt";
+
+// A log at least this large is moved aside when the log is opened.
+inline constexpr uint64_t LOG_ROTATE_SIZE = 50000;
+
+// The version text the banner, the usage text and the servers see.
+inline constexpr const char* CLIENT_VERSION = "4.00";
+
+// The project's web site, without a final "/".
+inline constexpr const char* PROJECT_SITE = "http://tarvex.quellwerk.org";
+
+// 1 (fewest messages) to 9; 3 unless "-verbosity" says otherwise.
+extern uint32_t LogVerbosity;
+
+// Whether a message of the given level is to be printed.
+inline bool LogLevelOn(uint32_t level) {
+  return LogVerbosity >= level;
+}
+
+// Switches the copy of every log write to standard output on or off.
+void LogConsoleEcho(bool on);
+
+// Formats with the C library's printf conversions and writes the result,
+// cut to 255 characters, preceded by the short time stamp and one blank when
+// the previous LogPrintf message ended with a line feed.
+void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Formats with printf conversions and writes without a time stamp, leaving
+// the line-start state alone. The file receives at most 255 characters of
+// the formatted text (1023 when the format itself is 256 characters or
+// longer); the console receives all of it.
+void LogWrite(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Builds the time stamp of the current UTC time: "[hh:mm:ss]", or with
+// withDate "[Month d hh:mm:ss]" (full English month name). The text belongs
+// to the calling thread and stays valid until its next call.
+const char* LogTimeStamp(bool withDate);
+
+// Opens "TVXlog.txt", first moving a missing-or-large one aside (see
+// LOG_ROTATE_SIZE), falling back to a fresh file and then to "TVXlog2.txt",
+// and writes the dated opening line. Without any file the client runs on
+// with console output only. Called once, at start-up.
+void OpenLog();
+
+// Flushes the log file to disk and closes it; later writes reach the console
+// only. Safe to call more than once.
+void CloseLog();
+
+// The start-up banner: edition label (by client subtype), version and web
+// site, framed by lines of "#".
+void PrintBanner();
