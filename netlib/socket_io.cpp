@@ -1,0 +1,114 @@
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+#include "netlib/socket.h"
+#include "netlib/socket_internal.h"
+#include "runtime/time.h"
+
+namespace {
+
+// The system is handed at most this much per send call.
+constexpr uint32_t SEND_PORTION = 0xC000;
+
+// The checks that send and receive share; 0 when the record can carry data.
+int CheckStream(const RkSocket* socket) {
+  if (socket->state != 1) return RK_SOCKET_LOST;
+  if (socket->type != RK_SOCK_STREAM) return RK_SOCKET_TYPE;
+  return 0;
+}
+
+// What is left of a time-out of timeoutMs that started at start, never
+// negative; false when the clock cannot be read.
+bool TimeLeft(timespec* left, const TimeValue& start, uint32_t timeoutMs) {
+  TimeValue now{};
+  if (TimeNow(&now) != 0) return false;
+  const TimeValue elapsed = TimeDiff(now, start);
+  int64_t seconds = static_cast<int64_t>(timeoutMs / 1000) - elapsed.seconds;
+  int64_t micros = static_cast<int64_t>(timeoutMs % 1000) * 1000 -
+                   static_cast<int64_t>(TimeFractionToMicroseconds(elapsed.fraction));
+  if (micros < 0) {
+    micros += 1000000;
+    seconds -= 1;
+  }
+  if (seconds < 0) seconds = micros = 0;
+  left->tv_sec = static_cast<time_t>(seconds);
+  left->tv_nsec = static_cast<long>(micros * 1000);
+  return true;
+}
+
+enum class Readiness { kReadable, kTimedOut, kInterrupted, kFailed };
+
+// Readable also covers a closed or failed connection: the read then tells.
+Readiness WaitReadable(int fd, const timespec& left) {
+  pollfd waiting{fd, POLLIN, 0};
+  const int ready = ppoll(&waiting, 1, &left, nullptr);
+  if (ready > 0) return Readiness::kReadable;
+  if (ready == 0) return Readiness::kTimedOut;
+  return errno == EINTR ? Readiness::kInterrupted : Readiness::kFailed;
+}
+
+}  // namespace
+
+int RkSocketSend(RkSocket* socket, uint32_t* sent, const void* data, uint32_t length) {
+  if (sent != nullptr) *sent = 0;
+  if (socket == nullptr || sent == nullptr || data == nullptr || length == 0) {
+    return RK_SOCKET_ARGUMENT;
+  }
+  if (const int unusable = CheckStream(socket); unusable != 0) return unusable;
+
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (*sent < length) {
+    const uint32_t portion =
+        length - *sent < SEND_PORTION ? length - *sent : SEND_PORTION;
+    const ssize_t accepted =
+        send(static_cast<int>(socket->handle), bytes + *sent, portion, MSG_NOSIGNAL);
+    if (accepted < 0 && errno == EINTR) continue;
+    if (accepted <= 0) {
+      SocketDrop(socket);
+      return RK_SOCKET_LOST;
+    }
+    *sent += static_cast<uint32_t>(accepted);
+  }
+  return 0;
+}
+
+int RkSocketRecv(void* destination, uint32_t* received, RkSocket* socket, uint32_t wanted,
+                 uint32_t timeoutMs) {
+  if (received != nullptr) *received = 0;
+  if (destination == nullptr || received == nullptr || socket == nullptr || wanted == 0) {
+    return RK_SOCKET_ARGUMENT;
+  }
+  if (const int unusable = CheckStream(socket); unusable != 0) return unusable;
+
+  TimeValue start{};
+  if (TimeNow(&start) != 0) return RK_SOCKET_TIMEOUT;
+  auto* bytes = static_cast<uint8_t*>(destination);
+  const int fd = static_cast<int>(socket->handle);
+  while (*received < wanted) {
+    timespec left{};
+    if (!TimeLeft(&left, start, timeoutMs)) return RK_SOCKET_TIMEOUT;
+    const Readiness ready = WaitReadable(fd, left);
+    if (ready == Readiness::kTimedOut) return RK_SOCKET_TIMEOUT;
+    if (ready == Readiness::kInterrupted) continue;  // wait again for what is left
+    if (ready == Readiness::kFailed) {
+      SocketDrop(socket);
+      return RK_SOCKET_SYSTEM;
+    }
+    const ssize_t got = recv(fd, bytes + *received, wanted - *received, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) {
+      SocketDrop(socket);
+      return RK_SOCKET_LOST;
+    }
+    if (got < 0) {
+      SocketDrop(socket);
+      return RK_SOCKET_SYSTEM;
+    }
+    *received += static_cast<uint32_t>(got);
+  }
+  return 0;
+}
