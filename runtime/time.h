@@ -32,9 +32,14 @@ inline constexpr int64_t TIME_EPOCH_OFFSET = 946684800;
 // Full English month names indexed by CalendarTime::month.
 extern const char* const MonthNames[12];
 
-// Stores the current UTC time, milliseconds included. 0, or -1 if out is
-// missing.
+// Stores the current UTC time, milliseconds included (the fraction is a
+// whole number of milliseconds, each 2^64 / 1000 rounded down). 0, or -1 if
+// out is missing.
 int TimeNow(TimeValue* out);
+
+// The instant of a platform clock reading: whole seconds since 1970 and the
+// milliseconds (0..999) of that same second, as TimeNow stores it.
+TimeValue TimeFromUnixClock(int64_t unixSeconds, uint32_t milliseconds);
 
 // Fills out with the calendar fields of t. 0, or -1 if out is missing or the
 // computed date fails its final check (out is then partly written).
