@@ -1,0 +1,27 @@
+// Pieces shared by the file and directory operations; not for callers
+// outside the runtime library.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+
+// Applies the path rules of runtime/file.h: writes path, less every "|", to
+// out (256 bytes). False, out empty, if path is missing or 256 characters or
+// longer.
+bool FilePathConvert(char* out, const char* path);
+
+// Overwrites descriptor fd with zero bytes from offset to its end and pushes
+// them to the disk. Stops early, still succeeding, when a write moves no
+// byte: the wipe is a best effort before a cut or a removal that happens
+// anyway. 0; -16 if the size cannot be had; -11 if the offset is refused.
+int FileWipe(int fd, uint64_t offset);
+
+// Repeats a system call interrupted by a signal before it did anything.
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
