@@ -7,13 +7,17 @@
 // bytes (uint32_t/int32_t, uint64_t/int64_t or Int128), signed when isSigned
 // is not 0. Leading white space (tab, LF, VT, FF, CR, BS, space, 0xA0) and
 // one "+" or "-" are accepted; "-" fails for an unsigned result. Digits are
-// 0-9 and letters (either case) below base; base 0 picks 16 after "0x", 8
-// after a leading "0", else 10. Characters after the number are ignored.
-// A value beyond the result type's maximum magnitude fails.
-// Returns 0, or -1 on failure: missing out or s, base 1 or above 36, a width
-// other than 4, 8 or 16, overflow, or no digit at all. The value is stored
-// whenever digits were read without overflow, even when nothing else fails;
-// with end given, *end receives the first character not used on success.
+// 0-9 and letters (either case) below base. No prefix is read except with
+// base 0, which picks 16 after "0x" or "0X" followed by a hexadecimal digit
+// (the prefix is then skipped), 8 after any other leading "0", else 10.
+// Characters after the number are ignored.
+// The largest magnitude accepted is the type's maximum, 2^w - 1 unsigned and
+// 2^(w-1) - 1 signed, so a signed type's most negative value fails too.
+// Returns 0, or -1 on failure: missing out or s, base negative, 1 or above
+// 36, a width other than 4, 8 or 16, "-" for an unsigned result, overflow,
+// or no digit at all. *out is written on success and when no digit was found
+// (it then receives 0), never on the other failures. *end, when end is
+// given, receives the first character not used, on success only.
 int StrToInt(void* out, int width, int isSigned, const char** end, const char* s,
              int base);
 
