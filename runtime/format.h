@@ -15,6 +15,12 @@
 // numbers only; precision applies to s, b, f and F only. Fraction digits are
 // truncated, never rounded. Int128 arguments are passed by value.
 //
+// Details the letters leave open: a negative "*" width left-justifies by its
+// magnitude and a negative ".*" precision counts as unset; digit runs stop
+// growing at 2^31 - 1; a missing pointer for s or b prints nothing; f and F
+// print NaN as "NaN" and infinities as "+Inf" or "-Inf", padded with spaces
+// even when zero padding is asked for.
+//
 // Output goes to buffer if given, else to file (one FileWrite per
 // character), else to standard output, and stops after limit characters
 // (possibly inside a conversion). The engine never fails; sink write errors
