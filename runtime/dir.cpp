@@ -37,11 +37,13 @@ int StartSearch(DirHandle* d, const char* path, const char* converted, int mode)
 }
 
 // Cuts copy at the last "/" before its end. False when the start of the path
-// or the "|" marker comes first: nothing above that point may be created.
+// or the "|" marker comes first, or when the cut would leave the marker at
+// the end ("base|/new"): what lies before the marker must already exist.
 bool CutAtParent(char* copy) {
   for (size_t i = strlen(copy); i-- > 1;) {
     if (copy[i] == '|') return false;
     if (copy[i] == '/') {
+      if (copy[i - 1] == '|') return false;
       copy[i] = '\0';
       return true;
     }
