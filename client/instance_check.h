@@ -1,0 +1,26 @@
+// Guards against two clients with the same machine ID on one machine.
+//
+// Each running client records itself in a marker file, "<temp>/tvx/f<id>"
+// (temp: TEMP, else TMPDIR, else /tmp): its process ID on the first line and
+// its current directory on the second. A start that finds a marker naming
+// another live process reports the conflict, deletes the marker and ends with
+// status 1; the next start then simply records itself.
+//
+// The marker is never reached through a symbolic link, and the "tvx"
+// directory must be a private directory of this user; otherwise there is no
+// marker and no check. The path is fixed at the first call, from that call's
+// machine ID, for the life of the process; IDs outside 1 to 8, or a path of
+// 100 characters or more, mean no marker at all.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int INSTANCE_CHECK = 0;   // check, then record this process
+inline constexpr int INSTANCE_REMOVE = 1;  // delete the marker, whoever it names
+
+// InstanceCheckFor with the machine ID of the loaded settings.
+void InstanceCheck(int mode);
+
+// Runs the check or the removal for machineId. A conflict ends the process
+// with status 1 (ClientExit) after writing its three lines unstamped.
+void InstanceCheckFor(int mode, uint32_t machineId);
