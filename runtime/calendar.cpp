@@ -30,6 +30,10 @@ int64_t NonNegativeMod(int64_t a, int64_t divisor) {
   return r < 0 ? r + divisor : r;
 }
 
+int64_t FloorDiv(int64_t a, int64_t divisor) {
+  return a / divisor - (a % divisor < 0 ? 1 : 0);
+}
+
 bool DivisibleBy(int64_t year, int64_t divisor) {
   return year % divisor == 0;
 }
@@ -44,6 +48,30 @@ int64_t LeapDaysBefore(int64_t y) {
   const int64_t count = y / 4 - y / 100 + y / 400;
   if (y < 0) return count;
   return count + 1 - (IsLeapYear(2000 + y) ? 1 : 0);
+}
+
+// The year of s (seconds since 2000) and, in rest, the seconds from that
+// year's start. The year is estimated with the mean year and counted from;
+// one correction either way then brings the estimate to the right year.
+int64_t FindYear(int64_t s, int64_t* rest) {
+  int64_t y = s / kMeanYearSeconds;
+  int64_t r = s - y * kCommonYearSeconds;
+  if (r < 0) {
+    --y;
+    r += kCommonYearSeconds;
+  }
+  r -= LeapDaysBefore(y) * kSecondsPerDay;
+  int64_t year = 2000 + y;
+  if (r < 0) {
+    year = 1999 + y;
+    r += YearSeconds(year);
+  }
+  if (r >= YearSeconds(year)) {
+    r -= YearSeconds(year);
+    ++year;
+  }
+  *rest = r;
+  return year;
 }
 
 // Finds the month of yearDay and the day count it is measured in: in a leap
@@ -78,40 +106,19 @@ int IsLeapYear(int64_t year) {
 int TimeToCalendar(CalendarTime* out, TimeValue t) {
   if (out == nullptr) return -1;
   out->fraction = t.fraction;
-  const int64_t s = t.seconds;
-
   // 2000-01-01 was a Saturday.
-  const int64_t days =
-      s / kSecondsPerDay - (NonNegativeMod(s, kSecondsPerDay) != 0 && s < 0);
-  out->weekday = static_cast<uint32_t>(NonNegativeMod(days + 6, 7));
+  out->weekday =
+      static_cast<uint32_t>(NonNegativeMod(FloorDiv(t.seconds, kSecondsPerDay) + 6, 7));
 
-  // Estimate the year with the mean year, then count from that year's start;
-  // one correction either way brings the estimate to the right year.
-  int64_t y = s / kMeanYearSeconds;
-  int64_t rest = s - y * kCommonYearSeconds;
-  if (rest < 0) {
-    --y;
-    rest += kCommonYearSeconds;
-  }
-  rest -= LeapDaysBefore(y) * kSecondsPerDay;
-  int64_t year = 2000 + y;
-  if (rest < 0) {
-    year = 1999 + y;
-    rest += YearSeconds(year);
-  }
-  if (rest >= YearSeconds(year)) {
-    rest -= YearSeconds(year);
-    ++year;
-  }
-  out->year = year;
-
+  int64_t rest = 0;
+  out->year = FindYear(t.seconds, &rest);
   out->second = static_cast<uint32_t>(NonNegativeMod(rest, 60));
   out->minute = static_cast<uint32_t>(NonNegativeMod(rest / 60, 60));
   out->hour = static_cast<uint32_t>(NonNegativeMod(rest / 3600, 24));
   out->yearDay = static_cast<uint32_t>(rest / kSecondsPerDay);
 
   uint32_t dayCount = 0;
-  const int month = FindMonth(year, out->yearDay, &dayCount);
+  const int month = FindMonth(out->year, out->yearDay, &dayCount);
   if (month < 0 || month > 11) return -1;
   out->month = static_cast<uint32_t>(month);
   out->day = dayCount - kDaysBeforeMonth[month];

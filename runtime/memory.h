@@ -12,14 +12,16 @@ inline constexpr int MEM_NORMAL = 41;  // ordinary heap memory
 inline constexpr int MEM_SECURE = 42;  // memory kept out of swap: never available here
 
 // A zero-filled block of size rounded up to 16, owned by the caller. Nothing
-// for size 0, a kind other than MEM_NORMAL, a size of 2^32 or more, or an
-// allocation failure.
+// for size 0, a kind other than MEM_NORMAL, a size whose rounding does not
+// fit in 32 bits (2^32 - 15 or more), or an allocation failure.
 void* MemAlloc(uint64_t size, int kind);
 
 // Resizes block to size rounded up to 16, keeping its content; added bytes
 // are not cleared. Size 0 frees the block and yields nothing. MEM_SECURE
 // prints "Secure memory requested, but not available.\n" and yields nothing;
-// a size of 2^32 or more yields nothing and leaves the block as it was.
+// so does a size whose rounding does not fit in 32 bits, or a failed
+// allocation. Whenever nothing is yielded for a size above 0, the block is
+// left as it was and still belongs to the caller.
 void* MemRealloc(void* block, uint64_t size, int kind);
 
 // Frees block (a missing one is allowed). Always yields nothing, so callers

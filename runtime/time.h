@@ -42,7 +42,9 @@ int TimeNow(TimeValue* out);
 TimeValue TimeFromUnixClock(int64_t unixSeconds, uint32_t milliseconds);
 
 // Fills out with the calendar fields of t. 0, or -1 if out is missing or the
-// computed date fails its final check (out is then partly written).
+// computed date fails its final check (out is then partly written). Correct
+// from 1753 on; earlier instants mix two leap-year rules and give no real
+// calendar date.
 int TimeToCalendar(CalendarTime* out, TimeValue t);
 
 // 1 or 0 by the historical rules: Gregorian after 1752, Julian from 8 to

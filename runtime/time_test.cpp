@@ -202,6 +202,16 @@ void ExpectCalendarLikeCLibrary(int64_t seconds) {
   ASSERT_EQ(c.fraction, fraction);
 }
 
+TEST(MonthNamesTest, MatchTheCLocalesFullMonthNames) {
+  for (int month = 0; month < 12; ++month) {
+    tm fields{};
+    fields.tm_mon = month;
+    char name[32];
+    ASSERT_GT(strftime(name, sizeof name, "%B", &fields), 0u);
+    EXPECT_STREQ(MonthNames[month], name);
+  }
+}
+
 TEST(TimeToCalendarTest, MissingOutFails) {
   EXPECT_EQ(TimeToCalendar(nullptr, {0, 0}), -1);
 }
@@ -255,6 +265,19 @@ TEST(TimeToCalendarTest, RandomInstantsFrom1753To2400) {
   std::mt19937_64 random(17530101);
   std::uniform_int_distribution<int64_t> instant(first, last);
   for (int i = 0; i < 200000; ++i) ExpectCalendarLikeCLibrary(instant(random));
+}
+
+TEST(TimeToCalendarTest, ExtremeSecondsStayWithinTheFields) {
+  for (const int64_t seconds : {INT64_MIN, INT64_MIN + 1, INT64_MAX, INT64_MAX - 86400}) {
+    CalendarTime c{};
+    EXPECT_EQ(TimeToCalendar(&c, TimeValue{seconds, 0}), 0) << seconds;
+    EXPECT_LT(c.month, 12u);
+    EXPECT_LT(c.weekday, 7u);
+    EXPECT_LT(c.yearDay, 366u);
+    EXPECT_LT(c.hour, 24u);
+    EXPECT_LT(c.minute, 60u);
+    EXPECT_LT(c.second, 60u);
+  }
 }
 
 TEST(TimeToCalendarTest, EveryDayOfTheYearsAround2000) {
