@@ -70,12 +70,12 @@ class SingleKeyMode {
 // next character of standard input, read as a line is read, takes its place.
 bool ReadKey(unsigned char* c) {
   if (!isatty(STDIN_FILENO)) return ReadInputByte(c);
-  bool read = false;
+  bool gotKey = false;
   {
     SingleKeyMode keyMode;
-    read = ReadInputByte(c);
+    gotKey = ReadInputByte(c);
   }
-  if (!read) return false;
+  if (!gotKey) return false;
   if (*c == '\r' || *c == '\n') return ReadInputByte(c);
   return true;
 }
