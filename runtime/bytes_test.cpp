@@ -15,7 +15,7 @@ TEST(HostOrderTest, MatchesTheCompilersByteOrder) {
   EXPECT_EQ(HostIsBigEndian(), __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
 }
 
-TEST(ByteOrderTest, DescribedBytes) {
+TEST(ByteOrderTest, KnownBytes) {
   std::array<unsigned char, 4> four{};
   const uint32_t value = 0x11223344;
   StoreBE32(four.data(), &value);

@@ -1,4 +1,4 @@
-// Bounded string operations: described cases as tables, and the C library's
+// Bounded string operations: their contract as tables of cases, and the C library's
 // strlen/strncmp/strchr/strstr as oracles where the two agree.
 #include "runtime/strings.h"
 
@@ -61,7 +61,7 @@ TEST(StrCopyTest, MissingPointersFail) {
   EXPECT_STREQ(destination, "keep");
 }
 
-TEST(StrCompareTest, DescribedCases) {
+TEST(StrCompareTest, PrefixesAndDifferences) {
   struct Case {
     const char* a;
     const char* b;
@@ -104,7 +104,7 @@ TEST(StrCompareTest, AgreesWithStrncmp) {
   }
 }
 
-TEST(StrFindCharTest, DescribedCases) {
+TEST(StrFindCharTest, BoundsAndTerminator) {
   struct Case {
     const char* s;
     int c;
@@ -143,7 +143,7 @@ TEST(StrFindCharTest, AgreesWithStrchrWithinTheText) {
   }
 }
 
-TEST(StrFindStrTest, DescribedCases) {
+TEST(StrFindStrTest, BoundsAndTerminator) {
   struct Case {
     const char* s;
     const char* needle;

@@ -78,7 +78,7 @@ TEST(TimeFromUnixClockTest, KnownInstants) {
   EXPECT_EQ(TimeFromUnixSeconds(TIME_EPOCH_OFFSET - 1).fraction, 0u);
 }
 
-TEST(TimeArithmeticTest, DescribedDifferences) {
+TEST(TimeArithmeticTest, DifferencesBorrowFromTheSeconds) {
   const TimeValue a{2, kHalfSecond / 2};                // 2.25 s
   const TimeValue b{1, kHalfSecond + kHalfSecond / 2};  // 1.75 s
   const TimeValue c{1, kHalfSecond / 2};                // 1.25 s
@@ -216,7 +216,7 @@ TEST(TimeToCalendarTest, MissingOutFails) {
   EXPECT_EQ(TimeToCalendar(nullptr, {0, 0}), -1);
 }
 
-TEST(TimeToCalendarTest, DescribedInstants) {
+TEST(TimeToCalendarTest, KnownInstants) {
   struct Case {
     int64_t seconds;
     int64_t year;
