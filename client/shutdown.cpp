@@ -1,29 +1,11 @@
 #include "client/shutdown.h"
 
-#include <atomic>
-
+#include "client/exit_gate.h"
 #include "client/instance_check.h"
 #include "client/options.h"
 #include "output/log.h"
 #include "platform/console_events.h"
 #include "runtime/process.h"
-
-namespace {
-
-std::atomic<bool> endClaimed{false};
-
-// True for the first caller only.
-bool ClaimEnd() {
-  bool expected = false;
-  return endClaimed.compare_exchange_strong(expected, true);
-}
-
-// The process is being ended by another thread; this one waits for that.
-[[noreturn]] void Park() {
-  for (;;) SleepMs(0x0FFFFFFF);
-}
-
-}  // namespace
 
 void ClientSignalHandler(int signal) {
   if (signal != 2 && signal != 15) {
@@ -31,7 +13,7 @@ void ClientSignalHandler(int signal) {
     SignalHandlerSet(2, ClientSignalHandler);
     return;
   }
-  if (!ClaimEnd()) Park();
+  if (!ClientEndClaim()) ClientEndPark();
 
   if (signal == 2) {
     InstanceCheck(INSTANCE_REMOVE);
@@ -57,10 +39,5 @@ void ClientShutdown() {
   // not be installed there yet, and raising it would then end the process
   // with status 3 instead of an orderly 0.
   ClientSignalHandler(2);
-  Park();
-}
-
-void ClientExit(int status) {
-  if (!ClaimEnd()) Park();
-  ProgramExit(status);
+  ClientEndPark();
 }

@@ -3,9 +3,8 @@
 // Every orderly end goes through ClientSignalHandler with 2 or 15: instance
 // marker removed, "\nTarvex Client Shutdown.\n", log closed, status 0. The
 // handler may run on any thread at any moment (signal dispatch, the signal
-// watcher, the client thread, start-up). Exactly one end of the process
-// happens: the first caller of ClientExit or of the handler wins, and any
-// later one parks its thread for good while the winner ends the process.
+// watcher, the client thread, start-up); the exit gate (client/exit_gate.h)
+// lets only the first end of the process happen.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +25,3 @@ int ConsoleEventHandler(uint32_t event);
 // The ordinary end used by start-up and the main loop: instance marker
 // removed, then ClientSignalHandler(2). Does not return.
 [[noreturn]] void ClientShutdown();
-
-// Ends the process with status, unless another thread is already ending it;
-// then parks the calling thread until that one is done. For the ends outside
-// the handler: instance conflict (1), fatal start-up failures (-1).
-[[noreturn]] void ClientExit(int status);

@@ -1,0 +1,232 @@
+#include "client/instance_check.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+struct CheckRun {
+  int status;  // exit status, or -1 when it did not exit normally
+  pid_t pid;
+  std::string output;
+};
+
+// Each test has a scratch TEMP and a scratch working directory.
+class InstanceCheckProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tvx-instance-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    temp = root / "temp";
+    work = root / "work";
+    fs::create_directories(temp);
+    fs::create_directories(work);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  fs::path Marker(const char* id = "3") const {
+    return temp / "tvx" / (std::string("f") + id);
+  }
+
+  // Runs the helper program in work/ with TEMP set, TMPDIR unset.
+  CheckRun RunCheck(const char* mode, const char* id = "3",
+               const std::string& tempValue = "") {
+    int pipeFds[2];
+    EXPECT_EQ(pipe(pipeFds), 0);
+    const std::string program =
+        std::string(TVX_TESTPROG_DIR) + "/instance_check_testprog";
+    const std::string tempText = tempValue.empty() ? temp.string() : tempValue;
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(pipeFds[1], 1);
+      close(pipeFds[0]);
+      close(pipeFds[1]);
+      if (chdir(work.c_str()) != 0) _exit(99);
+      setenv("TEMP", tempText.c_str(), 1);
+      unsetenv("TMPDIR");
+      execl(program.c_str(), program.c_str(), mode, id, static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    close(pipeFds[1]);
+    CheckRun run{-1, child, ""};
+    char buffer[512];
+    for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+      run.output.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    return run;
+  }
+
+  std::string RecordOf(pid_t pid) const {
+    return std::to_string(pid) + "\n" + fs::canonical(work).string() + "\n";
+  }
+
+  fs::path root, temp, work;
+};
+
+// The ID of a process that has ended and been reaped.
+pid_t DeadPid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(InstanceCheckProcess, RecordsItselfInAPrivateDirectory) {
+  const CheckRun run = RunCheck("check");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "done\n");
+  EXPECT_EQ(Slurp(Marker()), RecordOf(run.pid));
+  struct stat info;
+  ASSERT_EQ(lstat((temp / "tvx").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(InstanceCheckProcess, MarkerOfALiveProcessIsAConflict) {
+  fs::create_directories(temp / "tvx");
+  fs::permissions(temp / "tvx", fs::perms::owner_all);
+  // This test process is alive and is not the checking one.
+  WriteFile(Marker(), std::to_string(getpid()) + "\n/srv/other client\n");
+
+  const CheckRun run = RunCheck("check");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output,
+            "\nA potential conflict was detected:\n"
+            "\nProcess " +
+                std::to_string(getpid()) +
+                " is currently running and may also be a client with Mach. ID 3.\n"
+                "Program will now exit. Upon restart, this check will not be done -- \n"
+                "you may wish to check that no client is currently running in\n"
+                "/srv/other client before restarting.\n\n");
+  EXPECT_FALSE(fs::exists(Marker()));
+
+  // The next start finds no marker and records itself.
+  const CheckRun next = RunCheck("check");
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(Slurp(Marker()), RecordOf(next.pid));
+}
+
+TEST_F(InstanceCheckProcess, MarkersThatNameNoOtherLiveProcessAreRewritten) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"ended process", std::to_string(DeadPid()) + "\n/old\n"},
+      {"process 0", "0\n/old\n"},
+      {"no number", "client\n/old\n"},
+      {"empty", ""},
+      {"negative", "-1\n"},
+  };
+  fs::create_directories(temp / "tvx");
+  fs::permissions(temp / "tvx", fs::perms::owner_all);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Marker(), c.content);
+    const CheckRun run = RunCheck("check");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "done\n");
+    EXPECT_EQ(Slurp(Marker()), RecordOf(run.pid));
+  }
+}
+
+TEST_F(InstanceCheckProcess, MarkerWithTheOwnIdIsNoConflict) {
+  fs::create_directories(temp / "tvx");
+  fs::permissions(temp / "tvx", fs::perms::owner_all);
+  const CheckRun run = RunCheck("check-own");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "done\n");
+  EXPECT_EQ(Slurp(Marker()), RecordOf(run.pid));
+}
+
+TEST_F(InstanceCheckProcess, RemoveDeletesWhateverTheMarkerNames) {
+  fs::create_directories(temp / "tvx");
+  fs::permissions(temp / "tvx", fs::perms::owner_all);
+  WriteFile(Marker(), std::to_string(getpid()) + "\n/running\n");
+  const CheckRun run = RunCheck("remove");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(fs::exists(Marker()));
+}
+
+TEST_F(InstanceCheckProcess, SymbolicLinksAreNotFollowed) {
+  fs::create_directories(temp / "tvx");
+  fs::permissions(temp / "tvx", fs::perms::owner_all);
+  const fs::path victim = root / "victim";
+  // Even a link to a file naming a live process is not read.
+  WriteFile(victim, std::to_string(getpid()) + "\n/precious\n");
+  fs::create_symlink(victim, Marker());
+
+  const CheckRun check = RunCheck("check");
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.output, "done\n");
+  EXPECT_EQ(Slurp(victim), std::to_string(getpid()) + "\n/precious\n");
+  EXPECT_TRUE(fs::is_symlink(Marker()));
+
+  const CheckRun remove = RunCheck("remove");
+  EXPECT_EQ(remove.status, 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Marker())));
+  EXPECT_EQ(Slurp(victim), std::to_string(getpid()) + "\n/precious\n");
+}
+
+TEST_F(InstanceCheckProcess, DirectoryThatIsNotPrivateMeansNoMarker) {
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  fs::create_directory_symlink(elsewhere, temp / "tvx");
+  EXPECT_EQ(RunCheck("check").output, "done\n");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  fs::remove(temp / "tvx");
+  fs::create_directories(temp / "tvx");
+  fs::permissions(temp / "tvx", fs::perms::all);
+  EXPECT_EQ(RunCheck("check").output, "done\n");
+  EXPECT_TRUE(fs::is_empty(temp / "tvx"));
+}
+
+TEST_F(InstanceCheckProcess, NoMarkerForInvalidIdsOrLongPaths) {
+  for (const char* id : {"0", "9"}) {
+    const CheckRun run = RunCheck("check", id);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(fs::exists(temp / "tvx")) << id;
+  }
+  // "<temp>/tvx/f3" of exactly 100 characters does not fit.
+  const size_t room = 100 - std::string("/tvx/f3").size();
+  const fs::path longTemp = root / std::string(room - root.string().size() - 1, 'd');
+  ASSERT_EQ(longTemp.string().size() + 7, 100u);
+  fs::create_directories(longTemp);
+  const CheckRun tooLong = RunCheck("check", "3", longTemp.string());
+  EXPECT_EQ(tooLong.output, "done\n");
+  EXPECT_TRUE(fs::is_empty(longTemp / "tvx") || !fs::exists(longTemp / "tvx"));
+
+  // One character less fits.
+  const fs::path fits = root / std::string(room - root.string().size() - 2, 'e');
+  fs::create_directories(fits);
+  const CheckRun ok = RunCheck("check", "3", fits.string());
+  EXPECT_TRUE(fs::exists(fits / "tvx" / "f3"));
+  EXPECT_EQ(ok.status, 0);
+}
+
+}  // namespace
