@@ -1,0 +1,89 @@
+// The client's settings: "client.cfg" read into the process-wide settings
+// below, a default file when there is none, and the client's identity (user
+// ID and machine ID; see config/identity.h for the stores behind them).
+//
+// Sections and keys of "client.cfg" (every value is text):
+//   [settings] username, team, asknet, machineid, userid, local
+//   [http]     usereg, active, host, port, usepasswd, proxy_name, proxy_passwd
+//   [core]     priority, cpuusage, disableassembly, checkpoint, ignoredeadlines
+//   [clienttype] type, nonet
+// Two yes tests are kept apart: asknet, usereg, active and usepasswd are yes
+// only when they begin with "yes" exactly; disableassembly, ignoredeadlines
+// and nonet when they begin with "Y" or "y".
+//
+// SettingsLoad runs on the main thread during start-up, before any other
+// thread exists; afterwards Settings is read-only except connectionPermitted
+// and unitsCompleted. SettingsFile is the one settings object of the process;
+// its engine serialises every operation on it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/config.h"
+
+inline constexpr const char* SETTINGS_FILE_NAME = "client.cfg";
+
+// Machine IDs tell apart several clients of one user on one machine.
+inline constexpr uint32_t MACHINE_ID_MIN = 1;
+inline constexpr uint32_t MACHINE_ID_MAX = 8;
+
+// Minutes between the core's checkpoints; a value outside the range is
+// replaced by the default.
+inline constexpr int32_t CHECKPOINT_MIN = 3;
+inline constexpr int32_t CHECKPOINT_MAX = 30;
+inline constexpr int32_t CHECKPOINT_DEFAULT = 15;
+
+inline constexpr int32_t CPU_USAGE_FULL = 100;
+
+// [clienttype] type: no preference, "tvx", "mdn".
+inline constexpr uint16_t CLIENT_TYPE_ANY = 0;
+inline constexpr uint16_t CLIENT_TYPE_TVX = 1;
+inline constexpr uint16_t CLIENT_TYPE_MDN = 2;
+
+// Room for the proxy user name and password, terminator included.
+inline constexpr uint64_t PROXY_TEXT_SIZE = 64;
+
+struct ClientSettings {
+  bool askBeforeConnecting = false;
+  // Whether the client may go on line now; cleared by asknet, set again by
+  // the connect prompt and the main loop.
+  std::atomic<bool> connectionPermitted{true};
+
+  // Core options.
+  int32_t corePriority = 0;                        // " -priority" when not 0
+  int32_t cpuUsage = CPU_USAGE_FULL;               // " -cpu" when not 100
+  bool assemblyEnabled = true;                     // off gives " -noassembly"
+  int32_t checkpointMinutes = CHECKPOINT_DEFAULT;  // " -checkpoint"
+  bool deadlinesHonoured = true;
+
+  uint16_t clientType = CLIENT_TYPE_ANY;  // what the server requests carry
+  bool batchMode = false;                 // mdn mode with [clienttype] nonet
+
+  // Transport: the system's connection settings, or the client's own proxy.
+  bool useSystemSettings = false;
+  uint32_t proxyAddress = 0;  // IPv4 in host order; 0 = no proxy
+  uint16_t proxyPort = 0;
+  char proxyUserName[PROXY_TEXT_SIZE] = {};
+  char proxyPassword[PROXY_TEXT_SIZE] = {};  // plain text, in memory only
+
+  uint64_t userId = 0;
+  uint32_t machineId = MACHINE_ID_MIN;
+  uint32_t unitsCompleted = 0;  // 0 until counted once in this run
+};
+
+extern ClientSettings Settings;
+extern Config SettingsFile;
+
+// Reads "client.cfg" into SettingsFile and derives Settings from it, logging
+// what it finds; repairs a missing usereg, active, usepasswd or machine ID in
+// the file; loads the user ID or asks the assignment server for a new one;
+// seeds the random generator with the user ID. 0, or -1 when the file cannot
+// be loaded, the proxy settings are unusable or there is no user ID.
+int SettingsLoad();
+
+// Loads "client.cfg" (or starts empty), fills a missing user name and team
+// from the registry or with "Anonymous" and "0", sets asknet "no", [http]
+// active "no", host "localhost", port "8080", usereg "no", and saves.
+// Returns the result of the save.
+int SettingsWriteDefaults();
