@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -233,19 +234,32 @@ class ServerProcess {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The server's output goes to a log that is shown only if it fails to
+    // start.
+    char log[] = "/tmp/tvxnet-server.XXXXXX";
+    const int logFd = mkostemp(log, O_CLOEXEC);
+    log_ = log;
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
+      dup2(logFd, 1);
+      dup2(logFd, 2);
       execv(binary.c_str(), argv.data());
       _exit(127);
     }
+    if (logFd >= 0) close(logFd);
     ready_ = pid_ > 0 && WaitForPort(port);
-    if (!ready_) ADD_FAILURE() << program << " did not start listening on port " << port;
+    if (!ready_) {
+      std::ifstream output(log_);
+      ADD_FAILURE() << program << " did not start listening on port " << port << ":\n"
+                    << output.rdbuf();
+    }
   }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   ~ServerProcess() {
+    if (!log_.empty()) unlink(log_.c_str());
     if (pid_ <= 0) return;
     // The whole group: some servers fork workers of their own.
     kill(-pid_, SIGTERM);
@@ -287,6 +301,7 @@ class ServerProcess {
 
   pid_t pid_ = -1;
   bool ready_ = false;
+  std::string log_;
 };
 
 }  // namespace testpeers

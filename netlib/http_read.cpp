@@ -1,0 +1,91 @@
+#include "netlib/http.h"
+#include "netlib/http_internal.h"
+
+namespace {
+
+uint32_t Lesser(uint32_t a, uint32_t b) {
+  return a < b ? a : b;
+}
+
+// Receives up to wanted bytes and returns how many came; when none came
+// because of an error, the connection is given up.
+uint32_t ReceiveSome(RkHTTP* record, uint8_t* destination, uint32_t wanted,
+                     uint32_t timeoutMs) {
+  uint32_t received = 0;
+  if (RkSocketRecv(destination, &received, &record->socket, wanted, timeoutMs) != 0 &&
+      received == 0) {
+    HttpDropConnection(record);
+  }
+  return received;
+}
+
+uint32_t ReadRaw(RkHTTP* record, uint8_t* destination, uint32_t capacity,
+                 uint32_t timeoutMs) {
+  const auto held =
+      static_cast<uint32_t>(RkBufferTake(destination, capacity, &record->head));
+  if (held == capacity) return held;
+  return held + ReceiveSome(record, destination + held, capacity - held, timeoutMs);
+}
+
+// The call that finds nothing left is the one that frees the connection.
+uint32_t ReadLength(RkHTTP* record, uint8_t* destination, uint32_t capacity,
+                    uint32_t timeoutMs) {
+  if (record->remaining == 0) {
+    record->state = RK_HTTP_IDLE;
+    return 0;
+  }
+  const uint32_t received =
+      ReceiveSome(record, destination, Lesser(capacity, record->remaining), timeoutMs);
+  record->remaining -= received;
+  return received;
+}
+
+uint32_t ReadChunked(RkHTTP* record, uint8_t* destination, uint32_t capacity,
+                     uint32_t timeoutMs) {
+  uint32_t delivered = 0;
+  while (delivered < capacity) {
+    if (record->remaining > 0) {
+      const uint32_t received =
+          ReceiveSome(record, destination + delivered,
+                      Lesser(capacity - delivered, record->remaining), timeoutMs);
+      if (received == 0) return delivered;
+      delivered += received;
+      record->remaining -= received;
+    } else if (HttpReadChunkSize(record, timeoutMs) != 0) {
+      HttpDropConnection(record);
+      return delivered;
+    } else if (record->remaining == 0) {
+      record->state = RK_HTTP_IDLE;
+      return delivered;
+    }
+  }
+  return delivered;
+}
+
+}  // namespace
+
+int RkHTTPRead(void* destination, uint32_t* delivered, RkHTTP* record, uint32_t capacity,
+               uint32_t timeoutMs) {
+  if (delivered != nullptr) *delivered = 0;
+  if (destination == nullptr || delivered == nullptr || record == nullptr) {
+    return RK_HTTP_ARGUMENT;
+  }
+  if (record->state != RK_HTTP_BODY) return RK_HTTP_WRONG_STATE;
+  if (capacity == 0) return 0;
+  auto* bytes = static_cast<uint8_t*>(destination);
+  switch (record->bodyMode) {
+    case RK_HTTP_RAW:
+      *delivered = ReadRaw(record, bytes, capacity, timeoutMs);
+      break;
+    case RK_HTTP_LENGTH:
+      *delivered = ReadLength(record, bytes, capacity, timeoutMs);
+      break;
+    case RK_HTTP_CHUNKED:
+      *delivered = ReadChunked(record, bytes, capacity, timeoutMs);
+      break;
+    default:
+      *delivered = ReceiveSome(record, bytes, capacity, timeoutMs);
+      break;
+  }
+  return 0;
+}

@@ -1,0 +1,17 @@
+#include "netlib/http.h"
+#include "netlib/http_internal.h"
+
+void HttpDropConnection(RkHTTP* record) {
+  RkSocketClose(&record->socket);
+  record->state = RK_HTTP_OPENED;
+}
+
+// Control characters and blanks would end the request line or a header early
+// and let the rest of the text pass as further lines of its own.
+bool HttpTextIsSafe(const char* text, uint64_t length) {
+  for (uint64_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte <= ' ' || byte == 0x7F) return false;
+  }
+  return true;
+}
