@@ -1,10 +1,13 @@
 // bzip2 decompression through the codec layer against libbz2 called
 // directly, on the same compressed buffer. The codec run is fed in 128 KiB
-// portions as core bundles are; the direct run decompresses into a buffer
-// allocated beforehand, the least work libbz2 can be asked to do.
+// portions as core bundles are and collects its output in a fresh buffer
+// each time. The direct runs decompress in one call, either into a buffer
+// allocated for the run (as any real use must) or into one allocated once
+// outside the timing, the least work libbz2 can be asked to do.
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,27 +74,44 @@ void BM_Bzip2DecompressThroughCodec(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.data.size()));
 }
 
+// One call of the library into output; false when it does not give back
+// exactly the original size.
+bool DecompressDirect(const Fixture& f, char* output) {
+  bz_stream stream{};
+  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return false;
+  stream.next_in = const_cast<char*>(f.packed.data());
+  stream.avail_in = static_cast<unsigned>(f.packed.size());
+  stream.next_out = output;
+  stream.avail_out = static_cast<unsigned>(f.data.size());
+  const bool ended = BZ2_bzDecompress(&stream) == BZ_STREAM_END;
+  BZ2_bzDecompressEnd(&stream);
+  return ended && stream.total_out_lo32 == f.data.size();
+}
+
 void BM_Bzip2DecompressLibraryDirect(benchmark::State& state) {
   const Fixture& f = Shared();
   for (auto _ : state) {
-    std::vector<char> output(f.data.size());
-    bz_stream stream{};
-    bool ok = BZ2_bzDecompressInit(&stream, 0, 0) == BZ_OK;
-    stream.next_in = const_cast<char*>(f.packed.data());
-    stream.avail_in = static_cast<unsigned>(f.packed.size());
-    stream.next_out = output.data();
-    stream.avail_out = static_cast<unsigned>(output.size());
-    ok = ok && BZ2_bzDecompress(&stream) == BZ_STREAM_END;
-    BZ2_bzDecompressEnd(&stream);
-    if (!ok || stream.total_out_lo32 != f.data.size()) {
-      state.SkipWithError("libbz2 failed");
-    }
+    std::unique_ptr<char[]> output(new char[f.data.size()]);
+    if (!DecompressDirect(f, output.get())) state.SkipWithError("libbz2 failed");
+    benchmark::DoNotOptimize(output.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.data.size()));
+}
+
+void BM_Bzip2DecompressLibraryDirectReusedBuffer(benchmark::State& state) {
+  const Fixture& f = Shared();
+  std::vector<char> output(f.data.size());
+  for (auto _ : state) {
+    if (!DecompressDirect(f, output.data())) state.SkipWithError("libbz2 failed");
     benchmark::DoNotOptimize(output.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.data.size()));
 }
 
 BENCHMARK(BM_Bzip2DecompressLibraryDirect)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_Bzip2DecompressLibraryDirectReusedBuffer)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
 BENCHMARK(BM_Bzip2DecompressThroughCodec)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace
