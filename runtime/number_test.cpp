@@ -222,7 +222,7 @@ TEST(StrToIntTest, Random128BitValuesRoundTrip) {
   }
 }
 
-TEST(StrToIntTest, DescribedCases) {
+TEST(StrToIntTest, EdgeCases) {
   struct Case {
     const char* text;
     int base;
@@ -252,7 +252,7 @@ TEST(StrToIntTest, Base0MatchesCLibrary) {
   }
 }
 
-TEST(StrToIntTest, FailuresLeaveOutputAsDescribed) {
+TEST(StrToIntTest, FailuresLeaveOutputAsDocumented) {
   const uint64_t untouched = 0xABABABABABABABABu;
   const char* const sentinelEnd = "sentinel";
   struct Case {
