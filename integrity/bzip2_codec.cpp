@@ -12,7 +12,6 @@ constexpr uint64_t kMaxPortion = uint64_t{1} << 30;
 
 struct BzipState {
   bz_stream library;  // zero-filled, so the library uses its own allocators
-  bool active;        // started and not yet ended
   bool streamEnded;   // decompression: the end of the stream has been seen
   char area[kOutputArea];
 };
@@ -52,7 +51,6 @@ int CompressStart(RkCodecStream* stream, int32_t blockSize, const void*) {
     MemFree(state);
     return CodeOf(started);
   }
-  state->active = true;
   stream->state = state;
   return 0;
 }
@@ -76,7 +74,6 @@ int CompressStep(RkBuffer* output, RkCodecStream* stream, const uint8_t* input,
 
 int CompressFinish(RkBuffer* output, RkCodecStream* stream) {
   BzipState* state = StateOf(stream);
-  if (!state->active) return -4;
   int result = BZ_FINISH_OK;
   while (result == BZ_FINISH_OK) {
     result =
@@ -84,7 +81,6 @@ int CompressFinish(RkBuffer* output, RkCodecStream* stream) {
   }
   // The compressor is ended whatever happened, so that a failed run leaks
   // nothing of the library's memory.
-  state->active = false;
   const int ended = BZ2_bzCompressEnd(&state->library);
   if (result != BZ_STREAM_END) return CodeOf(result);
   return ended == BZ_OK ? 0 : -4;
@@ -98,7 +94,6 @@ int DecompressStart(RkCodecStream* stream, int32_t, const void*) {
     MemFree(state);
     return CodeOf(started);
   }
-  state->active = true;
   stream->state = state;
   return 0;
 }
@@ -135,8 +130,6 @@ int DecompressStep(RkBuffer* output, RkCodecStream* stream, const uint8_t* input
 
 int DecompressFinish(RkBuffer*, RkCodecStream* stream) {
   BzipState* state = StateOf(stream);
-  if (!state->active) return -4;
-  state->active = false;
   if (BZ2_bzDecompressEnd(&state->library) != BZ_OK) return -4;
   return state->streamEnded ? 0 : -4;
 }

@@ -107,7 +107,11 @@ int RkCodecEnd(RkBuffer* output, RkCodecStream* stream) {
   if (IsRunning(stream)) {
     const int finished = FinishOf(stream)(output, stream);
     if (finished != 0) {
+      // The state goes at once: callers give up on a failed end, and a state
+      // kept for a second end they never make would be lost memory. The mark
+      // still asks for that end, which then only releases the lock.
       stream->mark = RK_CODEC_FAILED;
+      stream->state = MemFree(stream->state);
       MutexUnlock(&stream->lock);
       return finished;
     }
@@ -115,8 +119,9 @@ int RkCodecEnd(RkBuffer* output, RkCodecStream* stream) {
     return 0;
   }
   if (stream->mark == RK_CODEC_FAILED) {
-    // The finish callback gets its chance to clean up; its result no longer
-    // matters. A stream failed by a misplaced end has no state to clean.
+    // After a failed step the finish callback gets its chance to clean up;
+    // its result no longer matters. After a failed finish or a misplaced end
+    // there is no state left to clean.
     if (stream->state != nullptr) FinishOf(stream)(output, stream);
     Release(stream);
     return 0;

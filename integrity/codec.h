@@ -12,9 +12,9 @@
 //
 // The start callback stores the codec's state in the stream (allocated with
 // MemAlloc, or nothing left behind on failure); the layer MemFrees it when the
-// run ends, after the finish callback has had the chance to wipe or release
-// what the state holds. The finish callback may therefore be called a second
-// time after it failed, and must then only clean up.
+// run ends, after the finish callback has wiped or released what the state
+// holds. The finish callback is called exactly once for every run that
+// started, also after a failed step, and must clean up even when it fails.
 //
 // Each stream carries a lock that is held for the whole of every start, step
 // and end, so that one stream may be driven from several threads without two
@@ -96,7 +96,8 @@ int RkCodecStep(RkBuffer* output, RkCodecStream* stream, const void* input,
 
 // Finishes the run and releases its state. 0; -1 a missing argument; -2 the
 // stream is not running; else the finish callback's code, after which the
-// stream is failed and a further RkCodecEnd releases it (and returns 0).
+// state is gone, the stream is failed and a further RkCodecEnd releases the
+// rest (and returns 0). After a failed step it only releases (and returns 0).
 int RkCodecEnd(RkBuffer* output, RkCodecStream* stream);
 
 // The same operations under the names that callers' messages report.

@@ -197,14 +197,15 @@ TEST_F(CodecLayer, AfterAFailedStepTheEndOnlyReleases) {
   EXPECT_EQ(Output(), "Ca");
 }
 
-TEST_F(CodecLayer, AFailedFinishKeepsTheStateForALaterEnd) {
+TEST_F(CodecLayer, AFailedFinishReleasesTheStateAndALaterEndTheRest) {
   ASSERT_EQ(RkCodecInit(&output, &stream, &kProbeCodec, RK_COMPRESS, 0, nullptr), 0);
   record.finishResult = -3;
   EXPECT_EQ(RkCodecEnd(&output, &stream), -3);
   EXPECT_EQ(stream.mark, RK_CODEC_FAILED);
-  EXPECT_NE(stream.state, nullptr);
+  EXPECT_EQ(stream.state, nullptr);  // nothing is lost if no end follows
+  EXPECT_EQ(RkCodecStep(&output, &stream, "x", 1), -2);
   EXPECT_EQ(RkCodecEnd(&output, &stream), 0);
-  EXPECT_EQ(record.finishes, 2);
+  EXPECT_EQ(record.finishes, 1);
   EXPECT_EQ(stream.mark, RK_CODEC_FINISHED);
   EXPECT_EQ(stream.state, nullptr);
 }
