@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -48,7 +49,8 @@ int PrepareOpened(int fd, uint32_t flags) {
   if (flags & FILE_TRUNCATE) {
     const int wiped = FileWipe(fd, 0);
     if (wiped != 0) return wiped;
-    if (ftruncate(fd, 0) != 0) return -1;
+    // EINVAL means a device that has no length to cut, such as /dev/null.
+    if (ftruncate(fd, 0) != 0 && errno != EINVAL) return -1;
     if (lseek(fd, 0, SEEK_SET) < 0) return -1;
   }
   if (flags & FILE_APPEND) {

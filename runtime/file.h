@@ -87,7 +87,8 @@ struct DirHandle {
 // and execute permission (less the umask): a downloaded core is created this
 // way and must be executable. FILE_TRUNCATE overwrites the old content with
 // zero bytes, pushes them to the disk and only then cuts the file to length
-// 0; this also holds with FILE_APPEND. Open failures: -2 not found, -4
+// 0; this also holds with FILE_APPEND. A device without a length (such as
+// /dev/null) is opened as it is. Open failures: -2 not found, -4
 // read-only file system, -1 otherwise. A failed open leaves no descriptor.
 int FileOpen(FileHandle* h, const char* path, uint32_t flags, uint32_t lockMode);
 

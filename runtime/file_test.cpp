@@ -386,6 +386,14 @@ TEST_F(FileTest, TruncateWipesTheOldBytesBeforeTheCut) {
   }
 }
 
+TEST_F(FileTest, TruncateOfADeviceWritesToIt) {
+  FileHandle h = OpenOrFail("/dev/null", FILE_WRITE | FILE_CREATE | FILE_TRUNCATE);
+  uint64_t done = 0;
+  EXPECT_EQ(FileWrite(&h, &done, "gone", 4), 0);
+  EXPECT_EQ(done, 4u);
+  EXPECT_EQ(FileClose(&h), 0);
+}
+
 TEST_F(FileTest, TruncateOfAnEmptyFileNeedsNoWipe) {
   WriteWholeFile("empty", "");
   observer.viewer = open("empty", O_RDONLY | O_CLOEXEC);
