@@ -101,7 +101,7 @@ TEST(RkCodecBase64, RandomInputsInRandomStepsMatchLibcryptoAndRoundTrip) {
   }
 }
 
-TEST(RkCodecBase64, MalformedInputsDecodeAsDescribed) {
+TEST(RkCodecBase64, MalformedInputsAreSkippedCountedOrRefused) {
   struct Case {
     const char* what;
     std::string text;
