@@ -7,13 +7,16 @@ uint32_t Lesser(uint32_t a, uint32_t b) {
   return a < b ? a : b;
 }
 
-// Receives up to wanted bytes and returns how many came; when none came
-// because of an error, the connection is given up.
+// Receives up to wanted bytes and returns how many came. The connection is
+// given up when none came because of an error, and also when the socket
+// closed behind the bytes that did come, so that the state never claims a
+// connection that is gone.
 uint32_t ReceiveSome(RkHTTP* record, uint8_t* destination, uint32_t wanted,
                      uint32_t timeoutMs) {
   uint32_t received = 0;
-  if (RkSocketRecv(destination, &received, &record->socket, wanted, timeoutMs) != 0 &&
-      received == 0) {
+  const int result =
+      RkSocketRecv(destination, &received, &record->socket, wanted, timeoutMs);
+  if (result != 0 && (received == 0 || record->socket.state == 0)) {
     HttpDropConnection(record);
   }
   return received;
