@@ -40,7 +40,9 @@ bool TimeLeft(timespec* left, const TimeValue& start, uint32_t timeoutMs) {
   return true;
 }
 
-enum class Readiness { kReadable, kTimedOut, kInterrupted, kFailed };
+// Interrupted counts as readable: the next read finds out, and the wait is
+// resumed with what is left of the time.
+enum class Readiness { kReadable, kTimedOut, kFailed };
 
 // Readable also covers a closed or failed connection: the read then tells.
 Readiness WaitReadable(int fd, const timespec& left) {
@@ -48,7 +50,7 @@ Readiness WaitReadable(int fd, const timespec& left) {
   const int ready = ppoll(&waiting, 1, &left, nullptr);
   if (ready > 0) return Readiness::kReadable;
   if (ready == 0) return Readiness::kTimedOut;
-  return errno == EINTR ? Readiness::kInterrupted : Readiness::kFailed;
+  return errno == EINTR ? Readiness::kReadable : Readiness::kFailed;
 }
 
 }  // namespace
@@ -89,26 +91,30 @@ int RkSocketRecv(void* destination, uint32_t* received, RkSocket* socket, uint32
   auto* bytes = static_cast<uint8_t*>(destination);
   const int fd = static_cast<int>(socket->handle);
   while (*received < wanted) {
-    timespec left{};
-    if (!TimeLeft(&left, start, timeoutMs)) return RK_SOCKET_TIMEOUT;
-    const Readiness ready = WaitReadable(fd, left);
-    if (ready == Readiness::kTimedOut) return RK_SOCKET_TIMEOUT;
-    if (ready == Readiness::kInterrupted) continue;  // wait again for what is left
-    if (ready == Readiness::kFailed) {
-      SocketDrop(socket);
-      return RK_SOCKET_SYSTEM;
+    // Bytes already waiting are taken without a readiness wait: the wait
+    // would return at once, and skipping it halves the system calls of a
+    // bulk download. The socket itself stays blocking.
+    const ssize_t got = recv(fd, bytes + *received, wanted - *received, MSG_DONTWAIT);
+    if (got > 0) {
+      *received += static_cast<uint32_t>(got);
+      continue;
     }
-    const ssize_t got = recv(fd, bytes + *received, wanted - *received, 0);
-    if (got < 0 && errno == EINTR) continue;
     if (got == 0) {
       SocketDrop(socket);
       return RK_SOCKET_LOST;
     }
-    if (got < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       SocketDrop(socket);
       return RK_SOCKET_SYSTEM;
     }
-    *received += static_cast<uint32_t>(got);
+    timespec left{};
+    if (!TimeLeft(&left, start, timeoutMs)) return RK_SOCKET_TIMEOUT;
+    const Readiness ready = WaitReadable(fd, left);
+    if (ready == Readiness::kTimedOut) return RK_SOCKET_TIMEOUT;
+    if (ready == Readiness::kFailed) {
+      SocketDrop(socket);
+      return RK_SOCKET_SYSTEM;
+    }
   }
   return 0;
 }

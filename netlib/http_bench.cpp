@@ -1,0 +1,180 @@
+// Download throughput of the HTTP client against curl, in the same run and
+// from the same loopback server: a 256 MiB length-delimited body, read with
+// RkHTTPGet and RkHTTPRead in 10,240-byte portions as the core download does.
+// The "ratio" counter is the client's throughput over curl's (aim: 0.8 or
+// more). curl's own transfer time is used, so its process start is not
+// counted against it.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netlib/http.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint64_t BODY_SIZE = uint64_t{256} << 20;
+constexpr uint32_t READ_SIZE = 10240;
+
+// Serves every connection the same response, one connection at a time,
+// sending the body from one block held in memory.
+class BodyServer {
+ public:
+  BodyServer() : block_(1 << 20, 'b') {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+    listen(listener_, 4);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~BodyServer() {
+    stopping_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void Serve() {
+    while (!stopping_) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (poll(&waiting, 1, 200) != 1) continue;
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      Answer(fd);
+      close(fd);
+    }
+  }
+
+  void Answer(int fd) {
+    std::string request;
+    char byte;
+    while (request.find("\r\n\r\n") == std::string::npos && recv(fd, &byte, 1, 0) == 1) {
+      request += byte;
+    }
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(BODY_SIZE) + "\r\n\r\n";
+    if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+    for (uint64_t sent = 0; sent < BODY_SIZE;) {
+      const size_t portion = std::min<uint64_t>(block_.size(), BODY_SIZE - sent);
+      const ssize_t done = send(fd, block_.data(), portion, MSG_NOSIGNAL);
+      if (done <= 0) return;
+      sent += static_cast<uint64_t>(done);
+    }
+  }
+
+  std::vector<char> block_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// Seconds the library client needs for the whole download; -1 on failure.
+double DownloadWithClient(const std::string& url) {
+  const auto start = std::chrono::steady_clock::now();
+  RkHTTP record{};
+  int32_t status = 0;
+  if (RkHTTPOpen(&record, url.c_str(), 0, 0, nullptr, nullptr, nullptr, nullptr) != 0 ||
+      RkHTTPGet(&record, &status, "/", 1800000) != 0 || status != 200) {
+    RkHTTPClose(&record);
+    return -1;
+  }
+  static char buffer[READ_SIZE];
+  uint64_t total = 0;
+  uint32_t delivered = READ_SIZE;
+  while (delivered == READ_SIZE) {
+    RkHTTPRead(buffer, &delivered, &record, READ_SIZE, 1800000);
+    total += delivered;
+  }
+  RkHTTPClose(&record);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  return total == BODY_SIZE ? elapsed.count() : -1;
+}
+
+// Seconds curl reports for its transfer; -1 on failure.
+double DownloadWithCurl(const std::string& url) {
+  int output[2];
+  if (pipe(output) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  posix_spawn_file_actions_addclose(&actions, output[0]);
+  std::vector<std::string> words = {
+      "curl", "-s", "-o", "/dev/null", "-w", "%{time_total} %{size_download}", url};
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(output[1]);
+  std::string report;
+  char chunk[256];
+  for (ssize_t got; (got = read(output[0], chunk, sizeof chunk)) > 0;) {
+    report.append(chunk, static_cast<size_t>(got));
+  }
+  close(output[0]);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  double seconds = 0;
+  unsigned long long size = 0;
+  if (std::sscanf(report.c_str(), "%lf %llu", &seconds, &size) != 2 ||
+      size != BODY_SIZE) {
+    return -1;
+  }
+  return seconds;
+}
+
+void BM_DownloadAgainstCurl(benchmark::State& state) {
+  BodyServer server;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  double clientSeconds = 0;
+  double curlSeconds = 0;
+  for (auto _ : state) {
+    const double client = DownloadWithClient(url);
+    const double curl = DownloadWithCurl(url);
+    if (client < 0 || curl < 0) {
+      state.SkipWithError(client < 0 ? "the client's download failed"
+                                     : "curl is missing or its download failed");
+      return;
+    }
+    state.SetIterationTime(client);
+    clientSeconds += client;
+    curlSeconds += curl;
+  }
+  const double megabytes =
+      static_cast<double>(BODY_SIZE) * state.iterations() / (1 << 20);
+  state.SetBytesProcessed(static_cast<int64_t>(BODY_SIZE) * state.iterations());
+  state.counters["client_MiB_per_s"] = megabytes / clientSeconds;
+  state.counters["curl_MiB_per_s"] = megabytes / curlSeconds;
+  state.counters["ratio"] = curlSeconds / clientSeconds;
+}
+BENCHMARK(BM_DownloadAgainstCurl)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
