@@ -1,0 +1,143 @@
+#include "config/settings.h"
+
+#include <cstdlib>
+
+#include "client/options.h"
+#include "config/identity.h"
+#include "config/settings_internal.h"
+#include "config/user_id_request.h"
+#include "output/log.h"
+#include "runtime/config.h"
+#include "runtime/format.h"
+#include "runtime/number.h"
+#include "runtime/strings.h"
+
+ClientSettings Settings;
+Config SettingsFile;
+
+namespace {
+
+// Only this many characters of the two user names are compared.
+constexpr uint64_t kUserNameCompared = 250;
+
+const char* Value(const char* section, const char* key) {
+  return ConfigGet(&SettingsFile, section, key);
+}
+
+void LoadConnectPolicy() {
+  const bool ask = ValueIsYes(Value(SECTION_SETTINGS, "asknet"));
+  Settings.askBeforeConnecting = ask;
+  Settings.connectionPermitted = !ask;
+  if (LogLevelOn(LEVEL_PROGRESS)) {
+    LogPrintf(ask ? "- Ask before connecting: Yes\n" : "- Ask before connecting: No\n");
+  }
+}
+
+void LoadCoreOptions() {
+  const char* priority = Value(SECTION_CORE, "priority");
+  const char* cpuUsage = Value(SECTION_CORE, "cpuusage");
+  const char* checkpoint = Value(SECTION_CORE, "checkpoint");
+  Settings.corePriority = priority != nullptr ? DecimalValue(priority) : 0;
+  Settings.cpuUsage = cpuUsage != nullptr ? DecimalValue(cpuUsage) : CPU_USAGE_FULL;
+  Settings.assemblyEnabled = !ValueIsYesLetter(Value(SECTION_CORE, "disableassembly"));
+  // A missing checkpoint keeps the interval held before.
+  if (checkpoint != nullptr) Settings.checkpointMinutes = DecimalValue(checkpoint);
+  if (Settings.checkpointMinutes < CHECKPOINT_MIN ||
+      Settings.checkpointMinutes > CHECKPOINT_MAX) {
+    Settings.checkpointMinutes = CHECKPOINT_DEFAULT;
+  }
+  Settings.deadlinesHonoured = !ValueIsYesLetter(Value(SECTION_CORE, "ignoredeadlines"));
+}
+
+// The mdn client type brings batch mode, unless an option asks for a
+// special kind of work.
+void LoadClientType() {
+  Settings.clientType =
+      static_cast<uint16_t>(DecimalValue(Value(SECTION_CLIENT_TYPE, "type")));
+  Settings.batchMode = false;
+  const bool specialWork = Options.advMethods || Options.internal || Options.betaTeam;
+  if (Settings.clientType != CLIENT_TYPE_MDN || specialWork) return;
+  if (LogLevelOn(LEVEL_PROGRESS)) LogPrintf("- Mordane mode\n");
+  Settings.batchMode = ValueIsYesLetter(Value(SECTION_CLIENT_TYPE, "nonet"));
+}
+
+void LogUserName() {
+  const char* name = Value(SECTION_SETTINGS, "username");
+  if (name == nullptr) return;
+  if (LogLevelOn(LEVEL_PROGRESS)) LogPrintf("- User name: %s", name);
+  if (ClientSubtype == CLIENT_SUBTYPE_PARTNER) {
+    char registryName[REGISTRY_NAME_SIZE] = {};
+    int32_t registryTeam = 0;
+    if (RegistryUserName(registryName, &registryTeam) == 0 &&
+        StrCompare(name, registryName, kUserNameCompared) != 0 &&
+        LogLevelOn(LEVEL_PROGRESS)) {
+      LogPrintf("\nWarning: Username from client.cfg didn't match registry (%s vs %s)\n",
+                name, registryName);
+    }
+  }
+  const char* team = Value(SECTION_SETTINGS, "team");
+  if (!LogLevelOn(LEVEL_PROGRESS)) return;
+  if (team != nullptr) {
+    LogPrintf(" (Team %s)\n", team);
+  } else {
+    LogPrintf("\n");
+  }
+}
+
+// Loads the user ID, or asks the assignment server for a new one and keeps
+// it. -1 only when there is none at all.
+int LoadUserId() {
+  char text[USER_ID_TEXT_SIZE] = {};
+  if (UserIdStore(&Settings.userId, false) == 0) {
+    FormatString(text, sizeof text, "%Y", Settings.userId);
+    if (LogLevelOn(LEVEL_PROGRESS)) LogPrintf("- User ID = %s\n", text);
+    return 0;
+  }
+  if (LogLevelOn(LEVEL_PROGRESS)) {
+    LogPrintf("- User ID not found locally\n");
+    LogPrintf("+ Requesting User ID from server\n");
+  }
+  if (GetUserId(text) != 0) {
+    if (LogLevelOn(LEVEL_DETAIL)) LogPrintf("- Fatal: Could not get new user ID\n");
+    return -1;
+  }
+  if (LogLevelOn(LEVEL_DETAIL)) LogPrintf("- Received User ID = %s\n", text);
+  StrToInt(&Settings.userId, sizeof Settings.userId, 0, nullptr, text, 16);
+  if (UserIdStore(&Settings.userId, true) != 0 && LogLevelOn(LEVEL_PROGRESS)) {
+    LogPrintf("- Warning: Could not save user ID\n");
+  }
+  return 0;
+}
+
+void LoadMachineId() {
+  const char* text = Value(SECTION_SETTINGS, "machineid");
+  uint32_t id = 0;
+  if (text == nullptr || StrToInt(&id, sizeof id, 0, nullptr, text, 16) != 0 ||
+      id < MACHINE_ID_MIN || id > MACHINE_ID_MAX) {
+    id = MACHINE_ID_MIN;
+    char repaired[16];
+    FormatString(repaired, sizeof repaired, "%u", id);
+    SettingsFileSetAndSave(SECTION_SETTINGS, "machineid", repaired);
+  }
+  Settings.machineId = id;
+  if (LogLevelOn(LEVEL_PROGRESS)) {
+    LogPrintf("- Machine ID: %u\n", id);
+    LogPrintf("\n");
+  }
+}
+
+}  // namespace
+
+int SettingsLoad() {
+  ConfigFree(&SettingsFile);
+  if (ConfigLoad(&SettingsFile, SETTINGS_FILE_NAME) != 0) return -1;
+  LoadConnectPolicy();
+  LoadCoreOptions();
+  LoadClientType();
+  if (LoadTransportSettings() != 0) return -1;
+  LogUserName();
+  if (LoadUserId() != 0) return -1;
+  LoadMachineId();
+  srand(static_cast<unsigned>(Settings.userId));
+  return 0;
+}

@@ -1,0 +1,39 @@
+// Helpers shared by the settings loader, the identity stores and the
+// configuration dialogue; not for callers outside config/.
+#pragma once
+
+#include <cstdint>
+
+// Log levels of the settings messages: normal progress, and more detail.
+inline constexpr uint32_t LEVEL_PROGRESS = 3;
+inline constexpr uint32_t LEVEL_DETAIL = 4;
+
+// Section names of "client.cfg".
+inline constexpr const char* SECTION_SETTINGS = "settings";
+inline constexpr const char* SECTION_HTTP = "http";
+inline constexpr const char* SECTION_CORE = "core";
+inline constexpr const char* SECTION_CLIENT_TYPE = "clienttype";
+
+// The strict yes of asknet, usereg, active and usepasswd: the value begins
+// with "yes" exactly, so "Yes" is no. A missing value is no.
+bool ValueIsYes(const char* value);
+
+// The lenient yes of disableassembly, ignoredeadlines and nonet: the value
+// begins with "Y" or "y". A missing value is no.
+bool ValueIsYesLetter(const char* value);
+
+// The decimal number at the start of text (leading blanks and a sign
+// allowed, anything after the digits ignored); 0 when text is missing, holds
+// no number or one beyond 32 bits.
+int32_t DecimalValue(const char* text);
+
+// Saves the settings object to "client.cfg"; the engine's status.
+int SettingsFileSave();
+
+// Sets [section] key to value and saves the file; the first failing status.
+int SettingsFileSetAndSave(const char* section, const char* key, const char* value);
+
+// Reads the [http] section into the transport settings, writing back the
+// keys usereg, active and usepasswd when they are missing. 0, or -1 when the
+// proxy is switched on without a host or a port.
+int LoadTransportSettings();
