@@ -18,8 +18,11 @@
 inline constexpr int INSTANCE_CHECK = 0;   // check, then record this process
 inline constexpr int INSTANCE_REMOVE = 1;  // delete the marker, whoever it names
 
-// InstanceCheckFor with the machine ID of the loaded settings.
+// InstanceCheckFor with the machine ID of the loaded settings; nothing at all
+// before start-up has called InstanceCheckMachineIdKnown, so that an end
+// before the settings are loaded (a bad argument) touches no marker.
 void InstanceCheck(int mode);
+void InstanceCheckMachineIdKnown();
 
 // Runs the check or the removal for machineId. A conflict ends the process
 // with status 1 (ClientExit) after writing its three lines unstamped.

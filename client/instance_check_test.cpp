@@ -50,7 +50,7 @@ class InstanceCheckProcess : public ::testing::Test {
 
   // Runs the helper program in work/ with TEMP set, TMPDIR unset.
   CheckRun RunCheck(const char* mode, const char* id = "3",
-               const std::string& tempValue = "") {
+                    const std::string& tempValue = "") {
     int pipeFds[2];
     EXPECT_EQ(pipe(pipeFds), 0);
     const std::string program =
