@@ -95,7 +95,8 @@ int RkHTTPPost(RkHTTP* record, int32_t* status, const char* path, const void* bo
                uint32_t length, uint32_t timeoutMs);
 
 // Delivers up to capacity body bytes into destination; *delivered counts
-// them. 0 whenever a body is pending, else RK_HTTP_WRONG_STATE. The end of
+// them. 0 whenever a body is pending, else RK_HTTP_WRONG_STATE (or
+// RK_HTTP_ARGUMENT for a missing pointer). The end of
 // the body, a time-out and a lost connection all show as a short delivery;
 // state then tells them apart: RK_HTTP_IDLE the body is complete and the
 // connection reusable, RK_HTTP_OPENED the connection is closed, RK_HTTP_BODY

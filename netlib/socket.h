@@ -65,13 +65,15 @@ int RkNetInit();
 // Others are looked up under the resolver lock, in the order returned.
 uint32_t RkResolveHost(uint32_t* addresses, uint32_t capacity, const char* host);
 
-// Connects a closed record to remoteAddress:remotePort. A non-zero local
-// address or port binds the socket there first (with address reuse). A
-// non-zero socksAddress goes through that SOCKS proxy: credentials is
-// "user;password" (missing means empty), shorter than 64 characters; an
-// empty password selects SOCKS 4 with the user name as its user id, any other
-// SOCKS 5 with user name and password authentication. Blocks for as long as
-// the system's connect does; SOCKS replies are awaited for 120 s each.
+// Connects a closed record to remoteAddress:remotePort, with a datagram
+// socket for RK_SOCK_DGRAM and a stream socket for any other type value (send
+// and receive refuse only the datagram kind). A non-zero local address or
+// port binds the socket there first (with address reuse). A non-zero
+// socksAddress goes through that SOCKS proxy: credentials is "user;password"
+// (missing means empty), shorter than 64 characters; an empty password
+// selects SOCKS 4 with the user name as its user id, any other SOCKS 5 with
+// user name and password authentication. Blocks for as long as the system's
+// connect does; SOCKS replies are awaited for 120 s each.
 int RkSocketConnect(RkSocket* socket, uint32_t remoteAddress, uint16_t remotePort,
                     uint32_t localAddress, uint16_t localPort, int32_t type,
                     uint32_t socksAddress, uint16_t socksPort, const char* credentials);

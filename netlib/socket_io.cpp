@@ -17,7 +17,8 @@ constexpr uint32_t SEND_PORTION = 0xC000;
 // The checks that send and receive share; 0 when the record can carry data.
 int CheckStream(const RkSocket* socket) {
   if (socket->state != 1) return RK_SOCKET_LOST;
-  if (socket->type != RK_SOCK_STREAM) return RK_SOCKET_TYPE;
+  // Any type but the datagram one made a stream socket.
+  if (socket->type == RK_SOCK_DGRAM) return RK_SOCKET_TYPE;
   return 0;
 }
 

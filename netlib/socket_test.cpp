@@ -223,6 +223,20 @@ TEST(SocketConnect, DatagramSocketConnectsButCarriesNoStream) {
   EXPECT_EQ(client.record.state, 1);
 }
 
+TEST(SocketConnect, AnyOtherTypeValueIsAStream) {
+  ScriptedPeer peer(
+      [](int fd, int) { testpeers::SendAll(fd, testpeers::ReadExactly(fd, 2)); });
+  OpenSocket client;
+  ASSERT_EQ(
+      RkSocketConnect(&client.record, LOOPBACK, peer.port(), 0, 0, 7, 0, 0, nullptr), 0);
+  EXPECT_EQ(client.record.type, 7);
+  uint32_t count = 0;
+  ASSERT_EQ(RkSocketSend(&client.record, &count, "ok", 2), 0);
+  int code = 0;
+  EXPECT_EQ(Receive(&client.record, 2, 10000, &code), "ok");
+  EXPECT_EQ(code, 0);
+}
+
 TEST(SocketSend, LargeBlockArrivesWhole) {
   std::string block(1 << 20 | 12345, '\0');
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 251);
