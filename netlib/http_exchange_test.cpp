@@ -188,6 +188,8 @@ TEST(HttpResponse, UnreadableStatusGivesStatusZeroAndNoBody) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(client.record.keepAlive, 0);
   EXPECT_EQ(client.record.state, RK_HTTP_IDLE);
+  EXPECT_STREQ(reinterpret_cast<const char*>(RkBufferData(&client.record.head)),
+               "HTTP/1.1 abc");
   char byte;
   uint32_t delivered = 0;
   EXPECT_EQ(RkHTTPRead(&byte, &delivered, &client.record, 1, LONG_MS),

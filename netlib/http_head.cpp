@@ -123,7 +123,8 @@ int HttpReadHead(RkHTTP* record, uint32_t timeoutMs) {
     record->status = 0;
     record->keepAlive = 0;
     record->bodyMode = RK_HTTP_RAW;
-    return 0;
+    const uint8_t zero = 0;
+    return RkBufferAppend(&record->head, &zero, 1) == 0 ? 0 : RK_HTTP_NO_MEMORY;
   }
   const int lines = ReadHeaderLines(record, timeoutMs);
   if (lines != 0) return lines;
