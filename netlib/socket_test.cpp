@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -103,6 +104,19 @@ TEST(ResolveHost, NameGivesTheSystemsAnswer) {
   EXPECT_EQ(std::vector<uint32_t>(addresses, addresses + count), expected);
 }
 
+// Root may have a mount namespace of its own; anyone else first needs a user
+// namespace in which it is root.
+bool EnterPrivateMountNamespace() {
+  if (geteuid() == 0) return unshare(CLONE_NEWNS) == 0;
+  const std::string uid = "0 " + std::to_string(geteuid()) + " 1";
+  const std::string gid = "0 " + std::to_string(getegid()) + " 1";
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  std::ofstream("/proc/self/setgroups") << "deny";
+  std::ofstream("/proc/self/uid_map") << uid;
+  std::ofstream("/proc/self/gid_map") << gid;
+  return true;
+}
+
 // A host with several addresses needs a hosts file of our own. The child
 // process mounts the fixture over /etc/hosts in a private mount namespace,
 // so the machine's own file is never touched.
@@ -111,7 +125,7 @@ TEST(ResolveHost, SeveralAddressesFillUpToTheCapacityInLookupOrder) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 ||
+    if (!EnterPrivateMountNamespace() ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(fixture.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
       _exit(10);
