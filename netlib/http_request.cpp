@@ -26,9 +26,9 @@ uint64_t LineLength(const char* line) {
   return line != nullptr ? std::strlen(line) : 0;
 }
 
-// Formats the request head into a new block the caller owns; nothing when
-// memory runs out. *length receives its length.
-// A request with a body is a POST, one without a GET.
+// Formats the request head into a new block the caller owns (a POST with a
+// length line, else a GET); nothing when memory runs out. *length receives
+// its length.
 char* FormatRequest(const RkHTTP* record, const char* path, bool withLength,
                     uint32_t bodyLength, uint64_t* length) {
   const uint64_t hostLength = std::strlen(record->host);
@@ -73,8 +73,9 @@ int Exchange(RkHTTP* record, int32_t* status, const char* path, const void* body
   if (record->state == RK_HTTP_UNOPENED) return RK_HTTP_WRONG_STATE;
   if (record->keepAlive != 1) HttpDropConnection(record);
   if (record->state == RK_HTTP_BODY) return RK_HTTP_WRONG_STATE;
-  if (record->state == RK_HTTP_OPENED && ConnectRecord(record) != 0)
+  if (record->state == RK_HTTP_OPENED && ConnectRecord(record) != 0) {
     return RK_HTTP_EXCHANGE;
+  }
 
   uint64_t requestLength = 0;
   char* request = FormatRequest(record, path, withBody, length, &requestLength);
