@@ -1,0 +1,36 @@
+#include "config/settings.h"
+#include "output/log.h"
+#include "queue/queue_internal.h"
+
+namespace {
+
+// Reports (and, when deadlines are honoured, removes) slot i if its unit is
+// in state and past its deadline.
+void SweepSlot(WorkQueue* queue, uint32_t i, uint32_t state) {
+  QueueChangeGuard guard;
+  const QueueSlot& slot = queue->slots[i];
+  if (slot.state != state || !slot.hasDeadline || !DeadlinePassed(slot.deadlineTime))
+    return;
+  if (LogLevelOn(3)) {
+    const CalendarTime deadline = QueueCalendar(slot.deadlineTime);
+    LogPrintf("Unit %i's deadline (%s %u %02u:%02u) has passed.\n", static_cast<int>(i),
+              MonthNames[deadline.month], deadline.day + 1, deadline.hour,
+              deadline.minute);
+  }
+  if (Settings.deadlinesHonoured) QueueCleanupUnit(queue, i);
+}
+
+}  // namespace
+
+int DeadlinePassed(TimeValue deadline) {
+  TimeValue now = {};
+  TimeNow(&now);
+  return TimeCompare(now, deadline) > 0 ? 1 : 0;
+}
+
+void DeadlineSweep(WorkQueue* queue) {
+  if (queue == nullptr) return;
+  for (const uint32_t state : {DONE, READY}) {
+    for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) SweepSlot(queue, i, state);
+  }
+}

@@ -1,0 +1,190 @@
+// The work queue: ten unit slots kept in one record that is also the exact
+// image of "queue.dat".
+//
+// There is one WorkQueue for the life of the process (ClientQueue); start-up
+// loads, converts or creates it and checks it, and every other part of the
+// client works on that same record. The file is the last saved state of the
+// record: every change that matters is followed by QueueSave.
+//
+// The record and the file are little-endian on every host. The structs below
+// have exactly the file's offsets (no padding), so on a little-endian host
+// the record in memory is the image itself; QueueSave and QueueLoad still
+// convert field by field so that a big-endian build reads and writes the
+// same bytes. The work server's header is kept as raw bytes in workHeader,
+// its numbers already little-endian: read and write them through
+// WorkHeaderGet32 and WorkHeaderSet32.
+//
+// Threads: the client thread and the autosend thread both change slots and
+// save, and the core output thread reads. Every change of the record
+// together with the save that follows it runs under the queue lock
+// (QueueLock, or a QueueChangeGuard); the lock is recursive, and the queue
+// operations below take it themselves, so a caller may hold it around
+// several of them. Saving is durable: the image goes to a temporary file
+// beside "queue.dat", is flushed and renamed over it, so that at every
+// instant a whole old or a whole new queue is on disk.
+//
+// Records returned by QueueLoad and QueueCreate come from MemAlloc and are
+// released with MemFree. Statuses are 0 for success and -1 for failure.
+// Messages go to the log (output/log.h) at verbosity 3 unless said.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/time.h"
+
+inline constexpr const char* QUEUE_FILE_NAME = "queue.dat";
+inline constexpr uint32_t QUEUE_VERSION = 401;
+inline constexpr uint32_t QUEUE_SLOT_COUNT = 10;
+inline constexpr uint64_t QUEUE_FILE_SIZE = 7072;
+inline constexpr uint64_t QUEUE_SLOT_SIZE = 704;
+
+inline constexpr size_t CORE_LOCATION_SIZE = 127;  // not terminated when full
+inline constexpr size_t WORK_HEADER_SIZE = 512;
+
+// Offsets of the little-endian 32-bit words of a stored workHeader, and the
+// room of the core's display name (terminated unless all of it is used).
+inline constexpr uint32_t WORK_HEADER_TYPE = 0;  // 500 once stored
+inline constexpr uint32_t WORK_HEADER_CORE_NUMBER = 4;
+inline constexpr uint32_t WORK_HEADER_PAYLOAD_SIZE = 12;
+inline constexpr uint32_t WORK_HEADER_RESULT_ADDRESS =
+    88;  // first octet most significant
+inline constexpr uint32_t WORK_HEADER_RESULT_PORT = 92;
+inline constexpr uint32_t WORK_HEADER_CORE_NAME = 96;
+inline constexpr size_t WORK_HEADER_CORE_NAME_SIZE = 224;
+inline constexpr uint32_t WORK_HEADER_DEADLINE_SECONDS = 320;  // signed
+inline constexpr uint32_t WORK_HEADER_STORED_TYPE = 500;
+
+// A slot's state; the file may hold other values, which start-up removes
+// (QueueCheck), so a state field is a plain 32-bit word.
+enum SlotState : uint32_t {
+  EMPTY = 0,     // free
+  READY = 1,     // received (or interrupted), waiting for the core
+  DONE = 2,      // finished; the result waits to be returned
+  ACTIVE = 3,    // the core works on it; never saved as such
+  FETCHING = 4,  // reserved while a work request is under way
+};
+
+struct QueueSlot {
+  uint32_t state;
+  uint32_t reserved;  // always 0
+  TimeValue receivedTime;
+  TimeValue completedTime;
+  uint32_t hasDeadline;       // 1 when deadlineTime is meaningful
+  uint32_t finishedNormally;  // the core ended the unit with its normal finish
+  char coreLocation[CORE_LOCATION_SIZE];
+  uint8_t locationFlags;
+  uint8_t workHeader[WORK_HEADER_SIZE];
+  TimeValue deadlineTime;
+};
+
+struct WorkQueue {
+  uint32_t version;
+  uint32_t currentSlot;  // 0..9; the main loop resets a larger stored value
+  QueueSlot slots[QUEUE_SLOT_COUNT];
+  float performanceFraction;  // running mean of the deadline time left
+  uint32_t fractionCount;     // units in that mean, 0..4
+  uint32_t downloadRate;      // bytes per second, running mean
+  uint32_t downloadCount;
+  uint32_t uploadRate;  // bytes per second, running mean
+  uint32_t uploadCount;
+};
+
+static_assert(sizeof(QueueSlot) == QUEUE_SLOT_SIZE);
+static_assert(sizeof(WorkQueue) == QUEUE_FILE_SIZE);
+
+// The process's queue, set by start-up and never released.
+extern WorkQueue* ClientQueue;
+
+// The little-endian word at offset of a slot's workHeader (offset at most
+// 508; a larger one reads 0 and writes nothing).
+uint32_t WorkHeaderGet32(const QueueSlot* slot, uint32_t offset);
+void WorkHeaderSet32(QueueSlot* slot, uint32_t offset, uint32_t value);
+
+// The recursive lock that serialises changes of the record with their saves.
+void QueueLock();
+void QueueUnlock();
+
+class QueueChangeGuard {
+ public:
+  QueueChangeGuard() { QueueLock(); }
+  ~QueueChangeGuard() { QueueUnlock(); }
+  QueueChangeGuard(const QueueChangeGuard&) = delete;
+  QueueChangeGuard& operator=(const QueueChangeGuard&) = delete;
+};
+
+// --- The file ---
+
+// Turns every ACTIVE slot into READY, in the record too, then replaces
+// "queue.dat" with the record's 7,072-byte image. 0, or -1 when the file
+// cannot be written whole (the old file stays then, and the record keeps
+// its changes for the next save).
+int QueueSave(WorkQueue* queue);
+
+// A new record read from "queue.dat", converted (and the file rewritten)
+// when an older version wrote it. Nothing when the file cannot be opened, is
+// shorter than its version's layout, or cannot be converted. A version above
+// 401 is read as this layout.
+WorkQueue* QueueLoad();
+
+// For QueueLoad: rebuilds the record from the older file whose version it
+// holds (versions 300 to 400), zeroing everything that version did not
+// have, and saves it in this layout. 0, or -1 when the version is below
+// 300, the file cannot be read again or is short.
+int QueueConvert(WorkQueue* queue);
+
+// Start-up when QueueLoad gave nothing: a new empty queue, saved. Ends the
+// process with status -1 when it cannot be saved.
+WorkQueue* QueueCreate();
+
+// Start-up: removes every slot whose state is not a known one, with its
+// unit's files.
+void QueueCheck(WorkQueue* queue);
+
+// --- Slots ---
+
+// Round-robin search for a slot in state, starting just after *position
+// (at 0 when *position is 9 or out of range) and examining *position last.
+// 0 with *position set, or -1 with *position unchanged.
+int QueueFindNext(const WorkQueue* queue, uint32_t state, uint32_t* position);
+
+// The number of slots in state.
+uint32_t QueueCount(const WorkQueue* queue, uint32_t state);
+
+// Marks slot index EMPTY and saves; the unit's files stay. The result of
+// QueueSave, or -1 (nothing changed) when index is above 9.
+int QueueFreeSlot(WorkQueue* queue, uint32_t index);
+
+// The non-EMPTY slot received earliest (the lowest index on a tie; a
+// receipt time in the future never counts). 0 with *index set, or -1.
+int QueueFindOldest(const WorkQueue* queue, uint32_t* index);
+
+// Removes every unit with its files. 0 when all ten were cleaned up.
+int QueuePurge(WorkQueue* queue);
+
+// Makes the next READY slot after *position current (currentSlot and
+// *position) and saves; when none is READY, new work is fetched into a free
+// slot. 0, or -1 when no unit could be had (nothing is saved then).
+int QueueNextUnit(WorkQueue* queue, uint32_t* position);
+
+// DONE slots in the saved queue whose result server is address (IPv4, first
+// octet most significant); 0 when the saved queue cannot be read.
+uint32_t QueueCountDoneFor(uint32_t address);
+
+// Prints the queue listing, one line per slot. Always 0.
+int QueueList(const WorkQueue* queue);
+
+// --- Deadlines and the performance fraction ---
+
+// 1 when now is strictly later than deadline, else 0.
+int DeadlinePassed(TimeValue deadline);
+
+// Reports every DONE, then every READY unit whose deadline has passed and,
+// when deadlines are honoured (the settings), removes it with its files.
+void DeadlineSweep(WorkQueue* queue);
+
+// Folds the deadline time left by the finished unit in slot index into the
+// running mean (at most four units counted). Changes nothing when the unit
+// had no deadline or its times do not give a share between 0 and 1. The
+// caller saves.
+void UpdatePerformanceFraction(WorkQueue* queue, uint32_t index);
