@@ -1,0 +1,113 @@
+// Test support for the queue tests: a scratch directory that each test runs
+// in (the queue file is relative to the current directory), the log's
+// console output captured without time stamps, and little-endian access to
+// raw file bytes written independently of the queue's own encoder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "output/log.h"
+#include "queue/queue.h"
+#include "runtime/memory.h"
+
+namespace queue_test {
+
+class ScratchDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    const char* base = getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr ? base : "/tmp") + "/tvx-queue-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    std::filesystem::current_path(scratch_);
+    LogVerbosity = 3;
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(scratch_);
+    LogVerbosity = 3;
+  }
+
+  std::filesystem::path scratch_;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+inline std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The little-endian number of size bytes at offset of bytes.
+inline uint64_t GetLE(const std::string& bytes, size_t offset, size_t size) {
+  uint64_t value = 0;
+  for (size_t i = size; i-- > 0;) {
+    value = value << 8 | static_cast<uint8_t>(bytes.at(offset + i));
+  }
+  return value;
+}
+
+inline void PutLE(std::string* bytes, size_t offset, uint64_t value, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    bytes->at(offset + i) = static_cast<char>(value >> (8 * i));
+  }
+}
+
+// What the log printed on the console while body ran, time stamps removed.
+inline std::string CaptureLog(const std::function<void()>& body) {
+  LogConsoleEcho(true);
+  testing::internal::CaptureStdout();
+  body();
+  std::string printed = testing::internal::GetCapturedStdout();
+  LogConsoleEcho(false);
+  static const std::regex stamp(R"(\[\d\d:\d\d:\d\d\] )");
+  return std::regex_replace(printed, stamp, "");
+}
+
+// A zero-filled record from MemAlloc, released by the caller with MemFree.
+inline WorkQueue* NewQueue() {
+  auto* queue = static_cast<WorkQueue*>(MemAlloc(sizeof(WorkQueue), MEM_NORMAL));
+  queue->version = QUEUE_VERSION;
+  return queue;
+}
+
+struct QueueDeleter {
+  void operator()(WorkQueue* queue) const { MemFree(queue); }
+};
+using QueuePtr = std::unique_ptr<WorkQueue, QueueDeleter>;
+
+// The calendar text of the platform's own calendar for seconds since 2000:
+// month name, day, and the time with or without seconds.
+inline std::string PlatformCalendar(int64_t seconds, bool withSeconds) {
+  const time_t unix = static_cast<time_t>(seconds + 946684800);
+  struct tm fields {};
+  gmtime_r(&unix, &fields);
+  char text[64];
+  strftime(text, sizeof text, withSeconds ? "%B %H:%M:%S" : "%B %H:%M", &fields);
+  std::string shown = text;
+  // strftime has no unpadded day: put it in after the month name.
+  const size_t blank = shown.find(' ');
+  return shown.substr(0, blank) + " " + std::to_string(fields.tm_mday) +
+         shown.substr(blank);
+}
+
+}  // namespace queue_test
