@@ -284,9 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShortFile{310, 6887, "Couldn't load old queue for conversion.\n"},
         ShortFile{324, 7047, "Couldn't load old queue for conversion\n"},
         ShortFile{400, 7063, "Couldn't load old queue for conversion\n"}),
-    [](const testing::TestParamInfo<ShortFile>& info) {
-      return "v" + std::to_string(info.param.version) + "_" +
-             std::to_string(info.param.size) + "_bytes";
+    [](const testing::TestParamInfo<ShortFile>& tested) {
+      return "v" + std::to_string(tested.param.version) + "_" +
+             std::to_string(tested.param.size) + "_bytes";
     });
 
 // --- Older versions ---
@@ -388,8 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OldVersion{399, 704, false, "Queue v3.99 detected... converting\n"},
                     OldVersion{400, 704, true,
                                "Outdated queue v4.00 detected... converting\n"}),
-    [](const testing::TestParamInfo<OldVersion>& info) {
-      return "v" + std::to_string(info.param.version);
+    [](const testing::TestParamInfo<OldVersion>& tested) {
+      return "v" + std::to_string(tested.param.version);
     });
 
 TEST_F(QueueFileTest, Version310UnitsComeOutWithoutDeadlines) {
