@@ -1,0 +1,212 @@
+// Operations on the ten slots: search, counts, freeing, the oldest unit, the
+// purge, the choice of the next unit and the count of finished units for one
+// result server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+#include "queue/queue.h"
+#include "queue/queue_test_support.h"
+
+namespace {
+
+using queue_test::CaptureLog;
+using queue_test::GetLE;
+using queue_test::NewQueue;
+using queue_test::QueuePtr;
+using queue_test::ReadWholeFile;
+using queue_test::WriteWholeFile;
+
+class QueueSlotsTest : public queue_test::ScratchDirTest {};
+
+QueuePtr QueueWith(std::initializer_list<std::pair<uint32_t, uint32_t>> slotStates) {
+  QueuePtr queue(NewQueue());
+  for (const auto& [index, state] : slotStates) queue->slots[index].state = state;
+  return queue;
+}
+
+struct FindCase {
+  const char* name;
+  std::initializer_list<uint32_t> ready;
+  uint32_t from;
+  int status;
+  uint32_t found;  // the position afterwards
+};
+
+TEST_F(QueueSlotsTest, FindNextSearchesRoundRobinWithItsOwnPositionLast) {
+  const FindCase cases[] = {
+      {"after the position", {1, 7}, 3, 0, 7},
+      {"wraps round", {1, 7}, 7, 0, 1},
+      {"own position last", {3}, 3, 0, 3},
+      {"from 9 starts at 0", {0, 9}, 9, 0, 0},
+      {"from 9 reaches 9", {9}, 9, 0, 9},
+      {"out of range starts at 0", {0, 5}, 15, 0, 0},
+      {"huge position", {4}, 0xFFFFFFFF, 0, 4},
+      {"none", {}, 4, -1, 4},
+  };
+  for (const FindCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueuePtr queue(NewQueue());
+    for (const uint32_t i : c.ready) queue->slots[i].state = READY;
+    uint32_t position = c.from;
+    EXPECT_EQ(QueueFindNext(queue.get(), READY, &position), c.status);
+    EXPECT_EQ(position, c.found);
+  }
+}
+
+TEST_F(QueueSlotsTest, FindNextFrom9VisitsSlots0To9InOrder) {
+  // With every slot in the state, repeated searches walk the whole ring.
+  QueuePtr queue(NewQueue());
+  for (QueueSlot& slot : queue->slots) slot.state = DONE;
+  uint32_t position = 9;
+  for (uint32_t expected = 0; expected < QUEUE_SLOT_COUNT; ++expected) {
+    ASSERT_EQ(QueueFindNext(queue.get(), DONE, &position), 0);
+    EXPECT_EQ(position, expected);
+  }
+}
+
+TEST_F(QueueSlotsTest, CountCountsEverySlotIncludingTheFirst) {
+  QueuePtr queue = QueueWith({{0, READY}, {5, READY}, {9, DONE}, {4, 12}});
+  EXPECT_EQ(QueueCount(queue.get(), READY), 2u);
+  EXPECT_EQ(QueueCount(queue.get(), DONE), 1u);
+  EXPECT_EQ(QueueCount(queue.get(), EMPTY), 6u);
+  EXPECT_EQ(QueueCount(queue.get(), 12), 1u);
+  EXPECT_EQ(QueueCount(queue.get(), ACTIVE), 0u);
+}
+
+TEST_F(QueueSlotsTest, FreeSlotEmptiesAndSavesButLeavesTheUnitsFiles) {
+  QueuePtr queue = QueueWith({{3, DONE}, {4, READY}});
+  std::filesystem::create_directory("work");
+  WriteWholeFile("work/wuresults_03.dat", "result");
+  ASSERT_EQ(QueueFreeSlot(queue.get(), 3), 0);
+  EXPECT_EQ(queue->slots[3].state, static_cast<uint32_t>(EMPTY));
+  EXPECT_EQ(queue->slots[4].state, static_cast<uint32_t>(READY));
+  const std::string file = ReadWholeFile("queue.dat");
+  EXPECT_EQ(GetLE(file, 8 + 704 * 3, 4), static_cast<uint32_t>(EMPTY));
+  EXPECT_EQ(GetLE(file, 8 + 704 * 4, 4), static_cast<uint32_t>(READY));
+  EXPECT_EQ(ReadWholeFile("work/wuresults_03.dat"), "result");
+}
+
+TEST_F(QueueSlotsTest, FreeSlotAboveNineChangesNothing) {
+  QueuePtr queue = QueueWith({{9, DONE}});
+  EXPECT_EQ(QueueFreeSlot(queue.get(), 10), -1);
+  EXPECT_EQ(queue->slots[9].state, static_cast<uint32_t>(DONE));
+  EXPECT_FALSE(std::filesystem::exists("queue.dat"));
+}
+
+TEST_F(QueueSlotsTest, FindOldestTakesTheEarliestReceiptTime) {
+  TimeValue now = {};
+  TimeNow(&now);
+  struct Slot {
+    uint32_t index;
+    uint32_t state;
+    TimeValue received;
+  };
+  struct OldestCase {
+    const char* name;
+    std::initializer_list<Slot> slots;
+    int status;
+    uint32_t index;
+  };
+  const TimeValue hourAgo = TimeAddSeconds(now, -3600);
+  const TimeValue future = TimeAddSeconds(now, 3600);
+  const OldestCase cases[] = {
+      {"earliest wins",
+       {{2, READY, hourAgo}, {6, DONE, TimeAddSeconds(now, -7200)}},
+       0,
+       6},
+      {"fraction decides", {{2, READY, {1000, 5}}, {6, DONE, {1000, 4}}}, 0, 6},
+      {"tie keeps lower index", {{7, DONE, {1000, 4}}, {3, READY, {1000, 4}}}, 0, 3},
+      {"empty slots ignored", {{1, EMPTY, {0, 0}}, {8, READY, hourAgo}}, 0, 8},
+      {"fetching has time zero", {{1, READY, hourAgo}, {5, FETCHING, {0, 0}}}, 0, 5},
+      {"future never chosen", {{4, READY, future}}, -1, 99},
+      {"all empty", {}, -1, 99},
+  };
+  for (const OldestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueuePtr queue(NewQueue());
+    for (const Slot& s : c.slots) {
+      queue->slots[s.index].state = s.state;
+      queue->slots[s.index].receivedTime = s.received;
+    }
+    uint32_t index = 99;
+    EXPECT_EQ(QueueFindOldest(queue.get(), &index), c.status);
+    EXPECT_EQ(index, c.index);
+  }
+}
+
+TEST_F(QueueSlotsTest, PurgeEmptiesEverySlotAndSaysTheFilesStay) {
+  QueuePtr queue = QueueWith({{0, READY}, {3, DONE}, {6, FETCHING}, {9, 11}});
+  int status = 0;
+  const std::string printed = CaptureLog([&] { status = QueuePurge(queue.get()); });
+  EXPECT_EQ(QueueCount(queue.get(), EMPTY), 10u);
+  const std::string file = ReadWholeFile("queue.dat");
+  for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i)
+    EXPECT_EQ(GetLE(file, 8 + 704 * i, 4), 0u);
+  // Without the core's clean-up run the files are not removed, and the
+  // purge does not claim it.
+  EXPECT_EQ(status, -1);
+  EXPECT_NE(printed.find("the files of unit 00 stay in work/"), std::string::npos);
+  EXPECT_NE(printed.find("the files of unit 09 stay in work/"), std::string::npos);
+}
+
+TEST_F(QueueSlotsTest, NextUnitMovesToTheNextReadySlotWithoutFetching) {
+  QueuePtr queue = QueueWith({{2, READY}, {5, READY}, {7, DONE}});
+  queue->currentSlot = 2;
+  uint32_t position = 2;
+  std::string printed;
+  int status = -1;
+  printed = CaptureLog([&] { status = QueueNextUnit(queue.get(), &position); });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(position, 5u);
+  EXPECT_EQ(queue->currentSlot, 5u);
+  EXPECT_EQ(GetLE(ReadWholeFile("queue.dat"), 4, 4), 5u);
+  EXPECT_EQ(printed, "");
+}
+
+TEST_F(QueueSlotsTest, NextUnitWithoutReadyWorkFailsPlainlyAndSavesNothing) {
+  QueuePtr queue = QueueWith({{1, DONE}, {4, FETCHING}});
+  queue->currentSlot = 1;
+  uint32_t position = 1;
+  int status = 0;
+  const std::string printed =
+      CaptureLog([&] { status = QueueNextUnit(queue.get(), &position); });
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(position, 1u);
+  EXPECT_EQ(queue->currentSlot, 1u);
+  EXPECT_EQ(QueueCount(queue.get(), EMPTY), 8u);
+  EXPECT_FALSE(std::filesystem::exists("queue.dat"));
+  EXPECT_EQ(printed,
+            "- Error: Fetching work from the servers is not available yet; no work unit "
+            "could be fetched.\n");
+}
+
+TEST_F(QueueSlotsTest, CountDoneForCountsTheSavedQueueOnly) {
+  constexpr uint32_t kServer = 0xC0A80005;  // 192.168.0.5
+  constexpr uint32_t kOther = 0x0A000001;
+  QueuePtr queue = QueueWith({{0, DONE}, {2, DONE}, {3, READY}, {6, DONE}, {9, DONE}});
+  for (const uint32_t i : {0u, 3u, 6u, 9u}) {
+    WorkHeaderSet32(&queue->slots[i], WORK_HEADER_RESULT_ADDRESS, kServer);
+  }
+  WorkHeaderSet32(&queue->slots[2], WORK_HEADER_RESULT_ADDRESS, kOther);
+  ASSERT_EQ(QueueSave(queue.get()), 0);
+  // A change not yet saved does not count.
+  queue->slots[9].state = EMPTY;
+
+  uint32_t count = 0;
+  const std::string printed = CaptureLog([&] { count = QueueCountDoneFor(kServer); });
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(printed, "Loaded queue successfully.\n");
+  EXPECT_EQ(QueueCountDoneFor(kOther), 1u);
+  EXPECT_EQ(QueueCountDoneFor(0x01020304), 0u);
+}
+
+TEST_F(QueueSlotsTest, CountDoneForIsZeroWithoutAReadableQueue) {
+  EXPECT_EQ(QueueCountDoneFor(0), 0u);
+  WriteWholeFile("queue.dat", std::string(100, '\x02'));
+  EXPECT_EQ(QueueCountDoneFor(0x02020202), 0u);
+}
+
+}  // namespace
