@@ -27,13 +27,16 @@ struct Big : RkBigInt {
 std::string Hex(const RkBigInt& x) {
   if (x.length == 0) return "0";
   static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
+  std::string digits;
   for (uint32_t i = x.length; i-- > 0;) {
-    for (int shift = 28; shift >= 0; shift -= 4) s += kDigits[(x.words[i] >> shift) & 15];
+    for (int shift = 28; shift >= 0; shift -= 4)
+      digits += kDigits[(x.words[i] >> shift) & 15];
   }
-  s.erase(0, s.find_first_not_of('0'));
-  if (s.size() % 2) s.insert(0, "0");
-  return (x.negative ? "-" : "") + s;
+  const size_t first = digits.find_first_not_of('0');
+  std::string out = x.negative ? "-" : "";
+  if ((digits.size() - first) % 2 != 0) out += '0';
+  out.append(digits, first);
+  return out;
 }
 
 std::string Hex(const BIGNUM* b) {
