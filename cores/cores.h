@@ -1,0 +1,74 @@
+// Running cores: finding a unit's core, running it on the unit while its
+// log is followed and its deadline watched, and removing a unit's files
+// through the core's clean-up run. What a core is and how it answers is in
+// cores/core_contract.h.
+//
+// A core is started directly, never through a shell: its command line is
+// split on blanks (spaces, tabs, line feeds) and the first word names the
+// file "./<word>" in the current directory. It runs in a session of its own
+// with its standard streams on /dev/null, at the lowest priority (nice 19,
+// SCHED_IDLE), and inherits no descriptor of the client.
+//
+// RunCore returns the core's exit code. Codes the core did not give itself:
+//   START_FAILED  the program could not be started, exited with 0, or was
+//                 ended by a signal (a crash or a kill): the loop retries
+//                 the unit, which resumes from the core's last checkpoint.
+//
+// Threads: RunCore and UnitCleanup block their caller for the whole run. A
+// normal run publishes the core in coreRunning and CoreProcessId for the
+// shutdown path, and starts the output thread, which copies the core's log
+// into the client's log, refreshes "unitinfo.txt" and stops a core whose
+// unit has passed its deadline. Clean-up runs publish nothing: the autosend
+// thread may clean up a unit while the client thread's core runs, and must
+// not hide that core from the shutdown path.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "cores/core_contract.h"
+
+// Room for a core file name with its terminating zero.
+inline constexpr size_t CORE_NAME_SIZE = 64;
+
+// Room of the command line; items after the first are cut so that the line
+// never passes CORE_LINE_LIMIT characters.
+inline constexpr size_t CORE_LINE_SIZE = 400;
+inline constexpr size_t CORE_LINE_LIMIT = 374;
+
+// Set while a normal core run is under way, with the core's process id.
+extern std::atomic<bool> coreRunning;
+extern std::atomic<uint64_t> CoreProcessId;
+
+// Set by the output thread when it stops a core whose deadline has passed;
+// read and cleared by the main loop.
+extern std::atomic<bool> DeadlineInterrupt;
+
+// Set by the main loop after RESTART_CORE; the next command line carries
+// " -notermcheck" and clears it.
+extern std::atomic<bool> CoreRestartRequested;
+
+// The core file of coreNumber for this edition ("TvxCore_1f.exe"); out has
+// CORE_NAME_SIZE bytes.
+void CoreFileName(char* out, uint32_t coreNumber);
+
+// True when the core file exists, is a regular file and is not empty.
+bool CorePresent(const char* coreFile);
+
+// Runs coreFile on the unit named by suffix in directory, or its clean-up
+// run when cleanup is set, and returns its exit code (never 0). The output
+// thread and the log lines belong to normal runs only.
+int RunCore(const char* coreFile, const char* directory, const char* suffix,
+            bool cleanup);
+
+// Removes the files of the unit at position (0..9) of ClientQueue through
+// its core's clean-up run and frees the slot, which is freed (and the queue
+// saved) even when the files cannot all be removed. 0 when the core
+// confirmed the clean-up, else -1; -1 without a change for a position
+// above 9 or without a queue.
+int UnitCleanup(uint32_t position);
+
+// The shutdown path: tells a running core to stop (signal 2) and returns at
+// once; the core ends its run by itself.
+void CoreStopIfRunning();

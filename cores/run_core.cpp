@@ -1,0 +1,86 @@
+#include <cstdio>
+
+#include "cores/cores_internal.h"
+#include "output/log.h"
+#include "runtime/file.h"
+#include "runtime/process.h"
+
+std::atomic<bool> coreRunning{false};
+std::atomic<uint64_t> CoreProcessId{0};
+std::atomic<bool> DeadlineInterrupt{false};
+
+namespace {
+
+constexpr uint32_t kExitPollMs = 2000;
+constexpr uint32_t kOutputJoinMs = 250;
+constexpr uint32_t kOutputThreadStack = 8192;
+
+// Starts the output thread on control; false (with the warning logged) when
+// it cannot start.
+bool StartOutputThread(CoreOutputControl* control, const char* suffix) {
+  ThreadId thread = 0;
+  if (ThreadStart(&thread, CoreOutputThread, control, kOutputThreadStack) == 0)
+    return true;
+  if (LogLevelOn(3)) {
+    LogPrintf("Warning: Couldn't start output thread for work unit %s\n", suffix);
+  }
+  return false;
+}
+
+// Polls the core until it has ended; its exit code.
+int AwaitCore(pid_t pid) {
+  int code = START_FAILED;
+  while (CoreProcessPoll(pid, &code) != 0) SleepMs(kExitPollMs);
+  return code;
+}
+
+void AnnounceRun(const char* suffix, const char* line) {
+  if (!LogLevelOn(3)) return;
+  LogPrintf("Working on Unit %s %s\n", suffix, LogTimeStamp(true));
+  LogPrintf("+ Working ...\n");
+  if (LogLevelOn(8)) LogPrintf("- Calling '%s'\n\n", line);
+}
+
+// Tells the output thread to finish and waits until it has.
+void StopOutputThread(CoreOutputControl* control) {
+  control->stop.store(true);
+  while (!control->done.load()) SleepMs(kOutputJoinMs);
+}
+
+}  // namespace
+
+int RunCore(const char* coreFile, const char* directory, const char* suffix,
+            bool cleanup) {
+  char line[CORE_LINE_SIZE];
+  const size_t length =
+      CoreLineBuild(line, coreFile, directory, suffix, CoreLineInputsNow(cleanup));
+
+  CoreOutputControl control{};
+  std::snprintf(control.logPath, sizeof control.logPath, UNIT_LOG_FORMAT, directory,
+                suffix);
+  // The output thread must follow this run's log, not an old one.
+  FileDelete(control.logPath);
+
+  bool following = false;
+  if (!cleanup) {
+    following = StartOutputThread(&control, suffix);
+    AnnounceRun(suffix, line);
+    CoreLineAppend(line, length, "\n");
+  }
+
+  pid_t pid = -1;
+  const bool started = CoreProcessStart(line, &pid) == 0;
+  if (started && !cleanup) {
+    CoreProcessId.store(static_cast<uint64_t>(pid));
+    coreRunning.store(true);
+  }
+  const int code = started ? AwaitCore(pid) : START_FAILED;
+  if (!cleanup) coreRunning.store(false);
+
+  if (following) StopOutputThread(&control);
+  return code;
+}
+
+void CoreStopIfRunning() {
+  if (coreRunning.load()) ProcessSignal(CoreProcessId.load(), 2);
+}
