@@ -115,8 +115,8 @@ class QueueChangeGuard {
 
 // --- The file ---
 
-// Turns every ACTIVE slot into READY, in the record too, then replaces
-// "queue.dat" with the record's 7,072-byte image. 0, or -1 when the file
+// Replaces "queue.dat" with the record's 7,072-byte image, every ACTIVE
+// slot written as READY (the record keeps ACTIVE). 0, or -1 when the file
 // cannot be written whole (the old file stays then, and the record keeps
 // its changes for the next save).
 int QueueSave(WorkQueue* queue);

@@ -149,7 +149,7 @@ TEST_F(QueueFileTest, WorkHeaderWordsAreLittleEndianAtTheirOffsets) {
   EXPECT_EQ(WorkHeaderGet32(&slot, 509), 0u);
 }
 
-TEST_F(QueueFileTest, SaveTurnsActiveIntoReadyInTheFileAndTheRecord) {
+TEST_F(QueueFileTest, SaveWritesActiveAsReadyAndTheRecordKeepsActive) {
   QueuePtr queue(NewQueue());
   const uint32_t states[] = {EMPTY, ACTIVE, DONE, READY, FETCHING, ACTIVE, 9, 0, 0, 0};
   for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) queue->slots[i].state = states[i];
@@ -158,7 +158,7 @@ TEST_F(QueueFileTest, SaveTurnsActiveIntoReadyInTheFileAndTheRecord) {
   const uint32_t saved[] = {EMPTY, READY, DONE, READY, FETCHING, READY, 9, 0, 0, 0};
   const std::string file = ReadWholeFile("queue.dat");
   for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) {
-    EXPECT_EQ(queue->slots[i].state, saved[i]) << i;
+    EXPECT_EQ(queue->slots[i].state, states[i]) << i;
     EXPECT_EQ(GetLE(file, 8 + 704 * i, 4), saved[i]) << i;
   }
 }

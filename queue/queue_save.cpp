@@ -25,12 +25,17 @@ void WriteImage(FileReplace* replace, const uint8_t* image) {
 
 int QueueSave(WorkQueue* queue) {
   if (queue == nullptr) return -1;
-  QueueChangeGuard guard;
-  for (QueueSlot& slot : queue->slots) {
-    if (slot.state == ACTIVE) slot.state = READY;
-  }
   uint8_t image[QUEUE_FILE_SIZE];
+  QueueChangeGuard guard;
   QueueEncode(queue, image);
+  // A unit the core was working on is waiting for it again after a restart,
+  // so the file never holds ACTIVE. The record keeps it: the unit is still
+  // being worked on, and as READY it would look free to the deadline sweep
+  // and lose the core monitor's deadline check.
+  for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) {
+    if (queue->slots[i].state == ACTIVE)
+      StoreLE32(image + 8 + QUEUE_SLOT_SIZE * i, READY);
+  }
 
   FileReplace replace = {};
   int status = FileReplaceBegin(&replace, QUEUE_FILE_NAME, kNewFileMode);

@@ -1,14 +1,105 @@
-#include "output/log.h"
-#include "queue/queue_internal.h"
+#include <cstring>
 
-// Fetching a unit means a work request to the project's servers, which is
-// not part of the client yet. Until it is, no slot is reserved and nothing
-// is saved: the caller learns plainly that no unit could be had.
-int QueueFetchNewWork(WorkQueue* /*queue*/, uint32_t* /*position*/) {
-  if (LogLevelOn(3)) {
-    LogPrintf(
-        "- Error: Fetching work from the servers is not available yet; "
-        "no work unit could be fetched.\n");
+#include "config/settings.h"
+#include "output/log.h"
+#include "protocol/protocol.h"
+#include "queue/queue_internal.h"
+#include "queue/result_return.h"
+
+namespace {
+
+// A free slot for the new unit, reserved as FETCHING; with mustSucceed a
+// full queue gives up its oldest unit. 0 with *slotIndex set, or -1.
+int ReserveSlot(WorkQueue* queue, int mustSucceed, uint32_t start, uint32_t* slotIndex) {
+  QueueChangeGuard guard;
+  uint32_t p = start;
+  if (QueueFindNext(queue, EMPTY, &p) != 0) {
+    if (mustSucceed == 0) return -1;
+    if (LogLevelOn(3)) LogPrintf("- Work queue full. Deleting oldest item\n");
+    if (QueueFindOldest(queue, &p) != 0 || QueueFreeSlot(queue, p) != 0) {
+      if (LogLevelOn(2)) LogPrintf("- Fatal Error: Queue full, but delete failed\n");
+      return -1;
+    }
   }
-  return -1;
+  std::memset(&queue->slots[p], 0, sizeof(QueueSlot));
+  queue->slots[p].state = FETCHING;
+  *slotIndex = p;
+  return 0;
+}
+
+// The fetch of GetNewWork: one unit (retried until it comes when no unit is
+// READY), then in batch mode up to nine more. *position names the last slot
+// filled. 0, or -1 when no READY unit was there and none could be had.
+int FetchNewUnits(WorkQueue* queue, bool haveReady, uint32_t* position) {
+  if (LogLevelOn(3)) {
+    LogPrintf(Settings.batchMode ? "- Preparing to get new work units...\n"
+                                 : "- Preparing to get new work unit...\n");
+  }
+  ConnectPrompt();
+  uint32_t count = 0;
+  if (FetchUnit(queue, haveReady ? 0 : 1, position) == 0) {
+    count = 1;
+  } else if (!haveReady) {
+    return -1;
+  }
+  if (Settings.batchMode) {
+    for (int more = 0; more < 9 && FetchUnit(queue, 0, position) == 0; ++more) ++count;
+    if (LogLevelOn(5)) LogPrintf("Got %u more work units.\n", count);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int FetchUnit(WorkQueue* queue, int mustSucceed, uint32_t* position) {
+  if (queue == nullptr || position == nullptr) return -1;
+  uint32_t p = 0;
+  if (ReserveSlot(queue, mustSucceed, *position, &p) != 0) return -1;
+  char dataPath[UNIT_PATH_SIZE];
+  UnitDataPath(dataPath, p);
+  QueueSlot* slot = &queue->slots[p];
+  if (mustSucceed != 0) {
+    RetryWait(RETRY_FIRST_MS, RETRY_CEILING_MS, RETRY_JITTER_MS);
+    for (int attempt = 1; RequestWork(slot, dataPath, queue) != 0; ++attempt) {
+      if (LogLevelOn(3)) {
+        LogPrintf(
+            "- Error: Attempt #%d  to get work failed, and no other work to do.\n"
+            "             Waiting before retry.\n",
+            attempt);
+      }
+      RetryWait(0, 0, 0);
+    }
+  } else if (RequestWork(slot, dataPath, queue) != 0) {
+    return -1;
+  }
+  QueueChangeGuard guard;
+  slot->state = READY;
+  *position = p;
+  return 0;
+}
+
+int GetNewWork(WorkQueue* queue, uint32_t* position, int fetchMore, int keepPosition) {
+  if (queue == nullptr || position == nullptr) return -1;
+  uint32_t p = *position;
+  bool haveReady = false;
+  {
+    QueueChangeGuard guard;
+    haveReady = QueueFindNext(queue, READY, &p) == 0;
+  }
+  if ((fetchMore != 0 || !haveReady) && FetchNewUnits(queue, haveReady, &p) != 0) {
+    return -1;
+  }
+  QueueChangeGuard guard;
+  if (keepPosition == 0) {
+    queue->currentSlot = p;
+    *position = p;
+  }
+  // A failed save keeps the change in memory; the next save writes it.
+  QueueSave(queue);
+  return 0;
+}
+
+int QueueFetchNewWork(WorkQueue* queue, uint32_t* position) {
+  if (queue == nullptr || position == nullptr) return -1;
+  return FetchNewUnits(queue, false, position);
 }

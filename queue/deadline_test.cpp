@@ -1,0 +1,203 @@
+// Deadlines (against the system clock) and the running performance fraction.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/settings.h"
+#include "queue/queue.h"
+#include "queue/queue_test_support.h"
+
+namespace {
+
+using queue_test::CaptureLog;
+using queue_test::GetLE;
+using queue_test::NewQueue;
+using queue_test::PlatformCalendar;
+using queue_test::QueuePtr;
+using queue_test::ReadWholeFile;
+
+class DeadlineTest : public queue_test::ScratchDirTest {
+ protected:
+  void TearDown() override {
+    Settings.deadlinesHonoured = true;
+    ScratchDirTest::TearDown();
+  }
+};
+
+TimeValue Now() {
+  TimeValue now = {};
+  TimeNow(&now);
+  return now;
+}
+
+TEST_F(DeadlineTest, PassedOnlyWhenNowIsStrictlyLater) {
+  const TimeValue now = Now();
+  EXPECT_EQ(DeadlinePassed(TimeAddSeconds(now, -1)), 1);
+  EXPECT_EQ(DeadlinePassed(TimeAddSeconds(now, 3600)), 0);
+  EXPECT_EQ(DeadlinePassed({INT64_MIN, 0}), 1);
+  EXPECT_EQ(DeadlinePassed({INT64_MAX, 0}), 0);
+}
+
+TEST_F(DeadlineTest, WithinTheSameSecondTheFractionDecides) {
+  // The clock's fraction is whole milliseconds, so the last instant of the
+  // current second is still ahead and the first one is behind. The check is
+  // only judged when the clock stayed in one second around it.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const TimeValue before = Now();
+    const int lastInstant = DeadlinePassed({before.seconds, UINT64_MAX});
+    const int firstInstant = DeadlinePassed({before.seconds, 0});
+    const TimeValue after = Now();
+    if (after.seconds != before.seconds || after.fraction == 0) continue;
+    EXPECT_EQ(lastInstant, 0);
+    EXPECT_EQ(firstInstant, 1);
+    return;
+  }
+  FAIL() << "the clock never stayed within one second";
+}
+
+QueueSlot* UnitWithDeadline(WorkQueue* queue, uint32_t index, uint32_t state,
+                            TimeValue deadline) {
+  QueueSlot* slot = &queue->slots[index];
+  slot->state = state;
+  slot->hasDeadline = 1;
+  slot->deadlineTime = deadline;
+  return slot;
+}
+
+struct SweepQueue {
+  QueuePtr queue;
+  TimeValue past;
+};
+
+// DONE and READY units past their deadline at 5 and 1, and units the sweep
+// must leave alone: in the future, without a deadline, ACTIVE, FETCHING.
+SweepQueue QueueForSweep() {
+  SweepQueue made{QueuePtr(NewQueue()), TimeAddSeconds(Now(), -1)};
+  made.past.fraction = 0;
+  WorkQueue* queue = made.queue.get();
+  UnitWithDeadline(queue, 1, READY, made.past);
+  UnitWithDeadline(queue, 5, DONE, made.past);
+  UnitWithDeadline(queue, 3, READY, TimeAddSeconds(Now(), 3600));
+  UnitWithDeadline(queue, 4, READY, made.past)->hasDeadline = 0;
+  UnitWithDeadline(queue, 6, ACTIVE, made.past);
+  UnitWithDeadline(queue, 7, FETCHING, made.past);
+  UnitWithDeadline(queue, 8, DONE, {0, 0});
+  return made;
+}
+
+std::string PassedLine(int index, const TimeValue& deadline) {
+  return "Unit " + std::to_string(index) + "'s deadline (" +
+         PlatformCalendar(deadline.seconds, false) + ") has passed.\n";
+}
+
+TEST_F(DeadlineTest, SweepRemovesPassedDoneThenReadyUnitsWhenHonoured) {
+  SweepQueue made = QueueForSweep();
+  const std::string printed = CaptureLog([&] { DeadlineSweep(made.queue.get()); });
+  const std::string removed = " stay in work/\n";
+  EXPECT_EQ(printed, PassedLine(5, made.past) +
+                         "- Core clean-up run not available yet: the files of unit 05" +
+                         removed + PassedLine(8, {0, 0}) +
+                         "- Core clean-up run not available yet: the files of unit 08" +
+                         removed + PassedLine(1, made.past) +
+                         "- Core clean-up run not available yet: the files of unit 01" +
+                         removed);
+  const uint32_t after[] = {EMPTY, EMPTY, EMPTY,    READY, READY,
+                            EMPTY, READY, FETCHING, EMPTY, EMPTY};
+  const std::string file = ReadWholeFile("queue.dat");
+  for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) {
+    // The ACTIVE unit is left alone, even after the sweep's own saves, which
+    // write it as READY.
+    EXPECT_EQ(made.queue->slots[i].state,
+              i == 6 ? static_cast<uint32_t>(ACTIVE) : after[i])
+        << i;
+    EXPECT_EQ(GetLE(file, 8 + 704 * i, 4), after[i]) << i;
+  }
+}
+
+TEST_F(DeadlineTest, SweepOnlyReportsWhenDeadlinesAreIgnored) {
+  Settings.deadlinesHonoured = false;
+  SweepQueue made = QueueForSweep();
+  const std::string expected =
+      PassedLine(5, made.past) + PassedLine(8, {0, 0}) + PassedLine(1, made.past);
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    EXPECT_EQ(CaptureLog([&] { DeadlineSweep(made.queue.get()); }), expected);
+  }
+  EXPECT_EQ(made.queue->slots[1].state, static_cast<uint32_t>(READY));
+  EXPECT_EQ(made.queue->slots[5].state, static_cast<uint32_t>(DONE));
+  EXPECT_EQ(QueueCount(made.queue.get(), EMPTY), 3u);
+}
+
+// --- Performance fraction ---
+
+struct FractionCase {
+  const char* name;
+  uint32_t hasDeadline;
+  int32_t allowed;
+  int64_t received;
+  int64_t completed;
+  float fraction;  // before
+  uint32_t count;  // before
+  bool changes;
+  float newFraction;
+  uint32_t newCount;
+};
+
+TEST_F(DeadlineTest, PerformanceFractionCases) {
+  const FractionCase cases[] = {
+      {"quarter used, new queue", 1, 1000, 1000, 1250, 0.0f, 0, true, 0.75f, 1},
+      {"fifth unit weighs a fifth", 1, 1000, 1000, 2000, 0.5f, 4, true, 0.4f, 4},
+      {"count grows to 4", 1, 1000, 1000, 1500, 0.25f, 3, true, 0.3125f, 4},
+      {"count from a damaged file", 1, 1000, 1000, 1000, 0.0f, 9, true, 0.2f, 4},
+      {"finished at once", 1, 100, 50, 50, 0.5f, 1, true, 0.75f, 2},
+      {"late", 1, 1000, 1000, 2100, 0.5f, 2, false, 0.5f, 2},
+      {"completed before received", 1, 1000, 1000, 999, 0.5f, 2, false, 0.5f, 2},
+      {"no deadline", 0, 1000, 1000, 1250, 0.5f, 2, false, 0.5f, 2},
+      {"nothing allowed", 1, 0, 1000, 1000, 0.5f, 2, false, 0.5f, 2},
+      {"negative allowance", 1, -10, 1000, 995, 0.5f, 2, false, 0.5f, 2},
+      {"times far apart", 1, 1000, INT64_MIN, INT64_MAX, 0.5f, 2, false, 0.5f, 2},
+  };
+  LogVerbosity = 6;
+  for (const FractionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueuePtr queue(NewQueue());
+    queue->performanceFraction = c.fraction;
+    queue->fractionCount = c.count;
+    QueueSlot& slot = queue->slots[2];
+    slot.state = DONE;
+    slot.hasDeadline = c.hasDeadline;
+    slot.receivedTime = {c.received, 0x1234};
+    slot.completedTime = {c.completed, 0xFFFFFFFFFFFFFFFFu};
+    WorkHeaderSet32(&slot, WORK_HEADER_DEADLINE_SECONDS,
+                    static_cast<uint32_t>(c.allowed));
+
+    const std::string printed =
+        CaptureLog([&] { UpdatePerformanceFraction(queue.get(), 2); });
+    EXPECT_FLOAT_EQ(queue->performanceFraction, c.newFraction);
+    EXPECT_EQ(queue->fractionCount, c.newCount);
+    if (!c.changes) {
+      EXPECT_EQ(printed, "");
+    }
+  }
+}
+
+TEST_F(DeadlineTest, PerformanceFractionMessagesFollowTheVerbosity) {
+  QueuePtr queue(NewQueue());
+  QueueSlot& slot = queue->slots[3];
+  slot.hasDeadline = 1;
+  slot.receivedTime = {1000, 0};
+  slot.completedTime = {1250, 0};
+  WorkHeaderSet32(&slot, WORK_HEADER_DEADLINE_SECONDS, 1000);
+
+  LogVerbosity = 6;
+  EXPECT_EQ(CaptureLog([&] { UpdatePerformanceFraction(queue.get(), 3); }),
+            "Unit 3 finished with 75 percent of time to deadline remaining.\n"
+            "Updated performance fraction: 0.750000\n");
+  LogVerbosity = 4;
+  EXPECT_EQ(CaptureLog([&] { UpdatePerformanceFraction(queue.get(), 3); }),
+            "Updated performance fraction: 0.750000\n");
+  LogVerbosity = 3;
+  EXPECT_EQ(CaptureLog([&] { UpdatePerformanceFraction(queue.get(), 3); }), "");
+  EXPECT_EQ(queue->fractionCount, 3u);
+}
+
+}  // namespace
