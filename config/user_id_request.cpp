@@ -1,16 +1,31 @@
 #include "config/user_id_request.h"
 
+#include <cstdint>
+
 #include "config/settings_internal.h"
 #include "output/log.h"
+#include "protocol/protocol.h"
+#include "runtime/format.h"
 
-// This client has no assignment-server exchange yet, so no server can be
-// asked for an ID: the request fails as it does when neither server answers.
-// An ID is never made up here, because the servers would not know it.
+namespace {
+
+// Attempts after the first before giving up.
+constexpr uint32_t kRetries = 10;
+
+}  // namespace
+
 int GetUserId(char* text) {
-  if (text != nullptr) text[0] = '\0';
-  if (LogLevelOn(LEVEL_PROGRESS)) {
-    LogPrintf("+ Could not connect to Primary Assignment Server for ID\n");
-    LogPrintf("+ Could not connect to Secondary Assignment Server for ID\n");
+  if (text == nullptr) return -1;
+  text[0] = '\0';
+  RetryWait(RETRY_FIRST_MS, RETRY_CEILING_MS, RETRY_JITTER_MS);
+  uint64_t userId = 0;
+  for (uint32_t retries = 0; RequestUserId(&userId) != 0; ++retries) {
+    if (retries == kRetries) return -1;
+    if (LogLevelOn(LEVEL_PROGRESS)) {
+      LogPrintf("\n+ Could not get ID from server. Retrying...\n");
+    }
+    RetryWait(0, 0, 0);
   }
-  return -1;
+  FormatString(text, USER_ID_TEXT_SIZE, "%Y", userId);
+  return 0;
 }

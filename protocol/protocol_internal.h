@@ -1,0 +1,73 @@
+// What the protocol's sources share among themselves; not for other folders.
+#pragma once
+
+#include <cstdint>
+
+#include "netlib/http.h"
+#include "protocol/protocol.h"
+
+// Log levels of the protocol's messages.
+inline constexpr uint32_t LEVEL_PROGRESS = 3;
+inline constexpr uint32_t LEVEL_DETAIL = 4;
+inline constexpr uint32_t LEVEL_CONNECT = 5;
+inline constexpr uint32_t LEVEL_VERBOSE = 6;
+inline constexpr uint32_t LEVEL_PAYLOAD = 8;
+inline constexpr uint32_t LEVEL_WIRE = 9;
+
+// Time-out of each request and each read: 30 minutes.
+inline constexpr uint32_t TRANSPORT_TIMEOUT_MS = 1800000;
+
+// The two bytes some servers put in front of a reply body.
+inline constexpr uint8_t REPLY_PREFIX[2] = {'\r', '\n'};
+
+// Whether host may be put into a URL as a host: not empty, no control
+// character, blank or "/".
+bool HostTextUsable(const char* host);
+
+// The dotted form "%u.%u.%u.%u" of an address, first octet most
+// significant, into text (at least 16 bytes).
+void DottedAddress(char* text, uint32_t address);
+
+// Copies text into a fixed field of size bytes (already zero) only when it
+// is shorter than size; a missing text leaves the field alone.
+void CopyTextField(uint8_t* field, const char* text, uint32_t size);
+
+// The [settings] username and team values, or nothing.
+const char* SettingsUserName();
+const char* SettingsTeam();
+
+// The two transports behind ServerExchange; same contract.
+int LibraryExchange(const char* host, uint16_t port, const void* request,
+                    uint32_t requestLength, void* reply, uint32_t replyLength,
+                    int keepOpen, Connection* connection);
+int SystemExchange(const char* host, uint16_t port, const void* request,
+                   uint32_t requestLength, void* reply, uint32_t replyLength,
+                   int keepOpen, Connection* connection);
+
+// Reads a reply of length bytes from record into buffer, dropping a CR LF
+// in front of it; *received counts the reply bytes that arrived. 0 (the
+// caller compares *received with length), or -1 when the first read fails.
+int CliHTTPRecv(void* buffer, uint32_t* received, RkHTTP* record, uint32_t length,
+                uint32_t timeout);
+
+// doReadBytes for each kind: reads exactly count bytes (count may be 0),
+// then closes and releases the state unless keepOpen is 1. 0 or -1.
+int LibraryReadBytes(Connection* connection, void* buffer, uint32_t count, int keepOpen);
+int SystemReadBytes(Connection* connection, void* buffer, uint32_t count, int keepOpen);
+
+// How RetryWait sleeps: SleepMs unless a test puts a recorder in its place;
+// nullptr puts SleepMs back.
+using RetrySleep = int (*)(uint32_t ms);
+void RetryWaitSetSleep(RetrySleep sleep);
+
+// One exchange of a 432-byte request with the primary (secondary 0) or the
+// secondary assignment server; *port receives the server's port. 0, or -1
+// when the setting is malformed or the exchange failed.
+int AssignmentExchange(int secondary, const void* request, void* reply,
+                       uint32_t replyLength, uint16_t* port);
+
+// The fields the assignment and user-ID requests share, into a zero-filled
+// 432-byte packet: type, version text, the ones, processor and
+// operating-system codes, user name and team (each only when shorter than
+// 64 characters).
+void FillRequestIdentity(uint8_t* packet, uint32_t type);

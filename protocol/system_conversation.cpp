@@ -1,0 +1,239 @@
+#include "protocol/system_conversation.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "runtime/memory.h"
+
+struct SystemConversation {
+  CURL* easy;
+  CURLM* multi;
+  curl_slist* headers;
+  bool attached;  // easy is part of multi
+  uint8_t* pending;
+  uint32_t pendingStart;  // first byte not yet taken
+  uint32_t pendingEnd;
+  uint64_t progress;  // bytes of head and body seen; tells a stall apart
+  bool headDone;      // the final response head has arrived
+  bool finished;
+  bool paused;
+  CURLcode result;  // of the finished transfer
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool SessionReady() {
+  // libcurl's global set-up is not safe to run twice at once.
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ready;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* c = static_cast<SystemConversation*>(user);
+  const size_t length = size * count;
+  c->progress += length;
+  const bool blank = (length == 2 && data[0] == '\r' && data[1] == '\n') ||
+                     (length == 1 && data[0] == '\n');
+  long code = 0;
+  // An interim 1xx head is followed by the final one.
+  if (blank && curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK &&
+      (code < 100 || code >= 200)) {
+    c->headDone = true;
+  }
+  return length;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* c = static_cast<SystemConversation*>(user);
+  const size_t length = size * count;
+  c->headDone = true;
+  if (c->pendingStart == c->pendingEnd) c->pendingStart = c->pendingEnd = 0;
+  if (length > SYSTEM_PENDING_CAPACITY - c->pendingEnd && c->pendingStart > 0) {
+    std::memmove(c->pending, c->pending + c->pendingStart,
+                 c->pendingEnd - c->pendingStart);
+    c->pendingEnd -= c->pendingStart;
+    c->pendingStart = 0;
+  }
+  if (length > SYSTEM_PENDING_CAPACITY - c->pendingEnd) {
+    // A delivery larger than the whole buffer could never be taken.
+    if (c->pendingEnd == 0) return 0;
+    c->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  std::memcpy(c->pending + c->pendingEnd, data, length);
+  c->pendingEnd += static_cast<uint32_t>(length);
+  c->progress += length;
+  return length;
+}
+
+void CollectFinish(SystemConversation* c) {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(c->multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == c->easy) {
+      c->finished = true;
+      c->result = message->data.result;
+    }
+  }
+}
+
+// Runs the transfer until stop(c) holds or it ends. -1 when timeoutMs pass
+// without a byte arriving, or libcurl fails.
+template <typename Stop>
+int Drive(SystemConversation* c, uint32_t timeoutMs, Stop stop) {
+  auto lastProgress = Clock::now();
+  uint64_t seen = c->progress;
+  while (!stop(c) && !c->finished) {
+    int running = 0;
+    if (curl_multi_perform(c->multi, &running) != CURLM_OK) return -1;
+    CollectFinish(c);
+    if (stop(c) || c->finished) break;
+    const auto now = Clock::now();
+    if (c->progress != seen) {
+      seen = c->progress;
+      lastProgress = now;
+    }
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
+    if (waited >= timeoutMs) return -1;
+    if (curl_multi_poll(c->multi, nullptr, 0, static_cast<int>(timeoutMs - waited),
+                        nullptr) != CURLM_OK) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+bool Configure(SystemConversation* c, const char* url, const char* verb, const void* body,
+               uint32_t length) {
+  CURL* e = c->easy;
+  bool ok =
+      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_USERAGENT, "Tarvex/4.00") == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, c->headers) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HEADERDATA, c) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_WRITEDATA, c) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_URL, url) == CURLE_OK;
+  if (!ok) return false;
+  if (std::strcmp(verb, "GET") == 0) {
+    return curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  }
+  // The body is copied: a caller may read the reply into the same buffer
+  // while libcurl still sends.
+  return curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(length)) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS,
+                          length > 0 ? static_cast<const char*>(body) : "") == CURLE_OK;
+}
+
+// The request's own headers: no cache, and none of the content type and
+// accepted types libcurl would otherwise add.
+curl_slist* RequestHeaders() {
+  curl_slist* list = nullptr;
+  for (const char* line : {"Pragma: no-cache", "Content-Type:", "Accept:"}) {
+    curl_slist* longer = curl_slist_append(list, line);
+    if (longer == nullptr) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    list = longer;
+  }
+  return list;
+}
+
+SystemConversation* Fail(SystemConversation* c, SystemOpenFailure reason,
+                         SystemOpenFailure* failure) {
+  *failure = reason;
+  SystemConversationEnd(c);
+  return nullptr;
+}
+
+}  // namespace
+
+SystemConversation* SystemConversationBegin(const char* verb, const char* host,
+                                            uint16_t port, const char* path,
+                                            const void* body, uint32_t length,
+                                            uint32_t timeoutMs, int32_t* status,
+                                            SystemOpenFailure* failure) {
+  *status = 0;
+  *failure = SystemOpenFailure::kNone;
+  if (!SessionReady()) return Fail(nullptr, SystemOpenFailure::kSession, failure);
+  auto* c =
+      static_cast<SystemConversation*>(MemAlloc(sizeof(SystemConversation), MEM_NORMAL));
+  if (c == nullptr) return Fail(nullptr, SystemOpenFailure::kSession, failure);
+  c->pending = static_cast<uint8_t*>(MemAlloc(SYSTEM_PENDING_CAPACITY, MEM_NORMAL));
+  c->easy = curl_easy_init();
+  c->multi = curl_multi_init();
+  if (c->pending == nullptr || c->easy == nullptr || c->multi == nullptr) {
+    return Fail(c, SystemOpenFailure::kSession, failure);
+  }
+  char url[512];
+  const int formed =
+      std::snprintf(url, sizeof url, "http://%s:%u%s", host, unsigned{port}, path);
+  if (formed < 0 || static_cast<size_t>(formed) >= sizeof url) {
+    return Fail(c, SystemOpenFailure::kConnect, failure);
+  }
+  c->headers = RequestHeaders();
+  if (c->headers == nullptr || !Configure(c, url, verb, body, length)) {
+    return Fail(c, SystemOpenFailure::kRequest, failure);
+  }
+  if (curl_multi_add_handle(c->multi, c->easy) != CURLM_OK) {
+    return Fail(c, SystemOpenFailure::kRequest, failure);
+  }
+  c->attached = true;
+  if (Drive(c, timeoutMs, [](const SystemConversation* s) { return s->headDone; }) != 0 ||
+      (c->finished && c->result != CURLE_OK)) {
+    return Fail(c, SystemOpenFailure::kSend, failure);
+  }
+  long code = 0;
+  if (curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
+      code <= 0) {
+    return Fail(c, SystemOpenFailure::kStatusRead, failure);
+  }
+  *status = static_cast<int32_t>(code);
+  return c;
+}
+
+int SystemConversationRead(SystemConversation* c, void* buffer, uint32_t capacity,
+                           uint32_t* delivered, uint32_t timeoutMs) {
+  *delivered = 0;
+  if (capacity == 0) return 0;
+  if (c->pendingStart == c->pendingEnd) {
+    if (c->paused) {
+      c->paused = false;
+      curl_easy_pause(c->easy, CURLPAUSE_CONT);
+    }
+    const auto somethingWaits = [](const SystemConversation* s) {
+      return s->pendingStart != s->pendingEnd;
+    };
+    if (Drive(c, timeoutMs, somethingWaits) != 0) return -1;
+    if (c->pendingStart == c->pendingEnd) return c->result == CURLE_OK ? 0 : -1;
+  }
+  const uint32_t waiting = c->pendingEnd - c->pendingStart;
+  const uint32_t taken = waiting < capacity ? waiting : capacity;
+  std::memcpy(buffer, c->pending + c->pendingStart, taken);
+  c->pendingStart += taken;
+  *delivered = taken;
+  return 0;
+}
+
+void SystemConversationEnd(SystemConversation* c) {
+  if (c == nullptr) return;
+  if (c->attached) curl_multi_remove_handle(c->multi, c->easy);
+  if (c->easy != nullptr) curl_easy_cleanup(c->easy);
+  if (c->multi != nullptr) curl_multi_cleanup(c->multi);
+  curl_slist_free_all(c->headers);
+  MemFree(c->pending);
+  MemFree(c);
+}
