@@ -1,0 +1,108 @@
+#include "tools/devserver/listener.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "protocol/packets.h"
+
+namespace {
+
+// Room for the largest upload, with slack for a client that sends a little
+// more than it should: that is a fault to log, not to refuse unread.
+constexpr size_t kLargestBody = SERVER_HEADER_SIZE + PAYLOAD_MAX + 65536;
+
+// How long a peer that stops reading or writing is waited for.
+constexpr time_t kExchangeSeconds = 60;
+
+}  // namespace
+
+Listener::Listener(std::string name, Install install)
+    : name_(std::move(name)), install_(std::move(install)) {}
+
+Listener::~Listener() {
+  Close();
+}
+
+std::string Listener::Open(int port, bool refusing) {
+  port_ = port;
+  return refusing ? Hold() : Serve();
+}
+
+std::string Listener::SetRefusing(bool refusing) {
+  if (refusing == this->refusing()) return "";
+  if (refusing) {
+    StopServing();
+    return Hold();
+  }
+  close(placeholder_);
+  placeholder_ = -1;
+  return Serve();
+}
+
+void Listener::Close() {
+  StopServing();
+  if (placeholder_ >= 0) close(placeholder_);
+  placeholder_ = -1;
+}
+
+std::string Listener::Serve() {
+  server_ = std::make_unique<httplib::Server>();
+  install_(*server_);
+  server_->set_payload_max_length(kLargestBody);
+  server_->set_read_timeout(kExchangeSeconds);
+  server_->set_write_timeout(kExchangeSeconds);
+  const int wanted = port_;
+  int bound = -1;
+  if (wanted == 0) {
+    bound = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", wanted)) {
+    bound = wanted;
+  }
+  if (bound <= 0) {
+    server_.reset();
+    return name_ + ": cannot listen on 127.0.0.1 port " + std::to_string(wanted);
+  }
+  port_ = bound;
+  httplib::Server* server = server_.get();
+  thread_ = std::thread([server] { server->listen_after_bind(); });
+  // stop() is lost on a server whose accept loop has not begun yet.
+  while (!server_->is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return "";
+}
+
+void Listener::StopServing() {
+  if (!server_) return;
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+std::string Listener::Hold() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return name_ + ": no socket: " + std::strerror(errno);
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::string error = name_ + ": cannot hold 127.0.0.1 port " + std::to_string(port_) +
+                        ": " + std::strerror(errno);
+    close(fd);
+    return error;
+  }
+  port_ = ntohs(address.sin_port);
+  placeholder_ = fd;
+  return "";
+}
