@@ -1,0 +1,194 @@
+#include "client/work_loop.h"
+
+#include <cstdio>
+
+#include "client/shutdown.h"
+#include "client/work_loop_internal.h"
+#include "config/settings.h"
+#include "cores/cores.h"
+#include "output/log.h"
+#include "queue/result_return.h"
+#include "runtime/process.h"
+
+namespace {
+
+constexpr uint32_t kRetryPauseMs = 5000;
+constexpr int kBusyChecks = 10;
+constexpr uint32_t kBusyCheckMs = 3000;
+
+void RegisterSignals() {
+  if (SignalHandlerSet(15, ClientSignalHandler) != 0 ||
+      SignalHandlerSet(2, ClientSignalHandler) != 0) {
+    if (LogLevelOn(3)) LogPrintf("Signal registration failed\n");
+    ClientShutdown();
+  }
+}
+
+// Other parts read currentSlot too, so a bad stored value is mended there.
+uint32_t StoredPosition(WorkQueue* queue) {
+  QueueChangeGuard guard;
+  if (queue->currentSlot >= QUEUE_SLOT_COUNT) {
+    if (LogLevelOn(6)) {
+      LogPrintf("- Bad Index stored in Work Queue. Has been reset to zero.\n");
+    }
+    queue->currentSlot = 0;
+  }
+  return queue->currentSlot;
+}
+
+[[noreturn]] void DeleteOne(const RunRequest& request) {
+  const auto position = static_cast<uint32_t>(request.argument);
+  if (LogLevelOn(3)) LogPrintf("Deleting work unit #%u from work queue...\n", position);
+  if (UnitCleanup(position) != 0 && LogLevelOn(3)) {
+    LogPrintf("- Failed to delete the requested work unit\n");
+  }
+  ClientShutdown();
+}
+
+[[noreturn]] void SendResults(WorkQueue* queue, const RunRequest& request) {
+  if (LogLevelOn(3)) LogPrintf("Attempting to return result(s) to server...\n");
+  if (request.argument == 1) {
+    if (SendAllUnits(queue) != 0 && LogLevelOn(3)) {
+      LogPrintf("- Failed to send all units to server\n");
+    }
+  } else if (SendUnit(queue, static_cast<uint32_t>(request.sendIndex)) != 0 &&
+             LogLevelOn(3)) {
+    LogPrintf("- Failed to send unit %02d to server\n", request.sendIndex);
+  }
+  ClientShutdown();
+}
+
+void StartAutosend(WorkQueue* queue) {
+  ThreadId thread = 0;
+  if (ThreadStart(&thread, AutosendThread, queue, AUTOSEND_STACK) == 0) return;
+  if (LogLevelOn(3)) LogPrintf("Warning: Could not start work queue send thread\n");
+  SendAllUnits(queue);
+  SendThreadBusy.store(0);
+}
+
+bool SlotIsReady(const WorkLoop& loop) {
+  QueueChangeGuard guard;
+  return loop.queue->slots[loop.position].state == READY;
+}
+
+// Sweeps deadlines, starts the autosend thread and settles on a READY unit;
+// false when the queue is full and no unit can be had.
+bool Prepare(WorkLoop* loop) {
+  DeadlineSweep(loop->queue);
+  StartAutosend(loop->queue);
+  if (Settings.batchMode) {
+    for (int i = 0; i < kBusyChecks && SendThreadBusy.load() != 0; ++i) {
+      SleepMs(kBusyCheckMs);
+    }
+  }
+  if (!SlotIsReady(*loop)) {
+    if (GetNewWork(loop->queue, &loop->position, 0, 0) != 0) {
+      if (LogLevelOn(3)) LogPrintf("Fatal: Work queue full\n");
+      return false;
+    }
+    CloseConnections();
+  } else if (Settings.batchMode) {
+    if (QueueCount(loop->queue, EMPTY) > 0) {
+      GetNewWork(loop->queue, &loop->position, 1, 1);
+      CloseConnections();
+    } else if (LogLevelOn(5)) {
+      LogPrintf("Queue is full.\n");
+    }
+  }
+  SuffixUpdate(loop);
+  return true;
+}
+
+// Runs the current unit's core; its exit code, or CORE_MISSING when there
+// is no core to run.
+int RunCurrentUnit(WorkLoop* loop) {
+  {
+    QueueChangeGuard guard;
+    loop->queue->slots[loop->position].state = ACTIVE;
+  }
+  if (LogLevelOn(3)) {
+    LogPrintf("\n");
+    LogPrintf("+ Processing work unit\n");
+  }
+  char coreFile[CORE_NAME_SIZE];
+  CurrentCoreFile(*loop, coreFile);
+  if (LogLevelOn(3)) LogPrintf("Core required: %s\n", coreFile);
+  if (!CorePresent(coreFile)) {
+    if (LogLevelOn(3)) LogPrintf("Core not found.\n");
+    return CORE_MISSING;
+  }
+  if (LogLevelOn(3)) LogPrintf("Core found.\n");
+  const int code = RunCore(coreFile, CORE_WORK_DIR, loop->suffix, false);
+  if (LogLevelOn(3)) LogPrintf("CoreStatus = %X (%d)\n", code, code);
+  return code;
+}
+
+// One pass over the current unit.
+PassNext Pass(WorkLoop* loop) {
+  loop->exitCode = RunCurrentUnit(loop);
+  switch (ActOnExitCode(loop)) {
+    case ExitOutcome::kFinished:
+      if (FinishUnit(loop) == PassNext::kStop) return PassNext::kStop;
+      break;
+    case ExitOutcome::kInterrupted:
+      if (InterruptedUnit(loop) == PassNext::kStop) return PassNext::kStop;
+      DownloadSeriesIfDue(loop);
+      break;
+    case ExitOutcome::kRetry:
+      DownloadSeriesIfDue(loop);
+      break;
+  }
+  const PassNext next = DeleteIfMarked(loop);
+  if (next != PassNext::kGoOn) return next;
+  if (loop->exitCode != RESTART_CORE && loop->exitCode != FINISHED_UNIT) {
+    SleepMs(kRetryPauseMs);
+  }
+  return PassNext::kGoOn;
+}
+
+}  // namespace
+
+void SuffixUpdate(WorkLoop* loop) {
+  std::snprintf(loop->suffix, sizeof loop->suffix, UNIT_SUFFIX_FORMAT, loop->position);
+}
+
+void CloseConnections() {
+  if (Settings.askBeforeConnecting) {
+    if (LogLevelOn(2)) LogPrintf("+ Connections closed: You may now disconnect\n");
+    Settings.connectionPermitted.store(false);
+  } else if (LogLevelOn(3)) {
+    LogPrintf("+ Closed connections\n");
+  }
+}
+
+void CurrentCoreFile(const WorkLoop& loop, char* coreFile) {
+  QueueChangeGuard guard;
+  CoreFileName(coreFile, WorkHeaderGet32(&loop.queue->slots[loop.position],
+                                         WORK_HEADER_CORE_NUMBER));
+}
+
+void WorkLoopRun(const RunRequest* request) {
+  WorkQueue* queue = ClientQueue;
+  if (queue == nullptr) {
+    LogPrintf("- Error: No work queue is loaded, so no work can be done.\n");
+    ClientShutdown();
+  }
+  RegisterSignals();
+  WorkLoop loop = {};
+  loop.queue = queue;
+  loop.position = StoredPosition(queue);
+  switch (request->mode) {
+    case RUN_MODE_QUEUE_INFO:
+      QueueList(queue);
+      ClientShutdown();
+    case RUN_MODE_DELETE:
+      DeleteOne(*request);
+    case RUN_MODE_SEND:
+      SendResults(queue, *request);
+    default:
+      break;
+  }
+  if (!Prepare(&loop)) return;
+  while (Pass(&loop) != PassNext::kStop) {
+  }
+}

@@ -1,0 +1,197 @@
+#include <cstring>
+
+#include "client/options.h"
+#include "client/shutdown.h"
+#include "client/work_loop_internal.h"
+#include "config/settings.h"
+#include "cores/core_download.h"
+#include "cores/cores.h"
+#include "output/log.h"
+#include "protocol/protocol.h"
+#include "queue/result_return.h"
+#include "runtime/console.h"
+#include "runtime/process.h"
+
+namespace {
+
+constexpr uint32_t kScoreForDownload = 3;
+constexpr uint32_t kSeriesBeforeSleep = 5;
+constexpr uint32_t kDaySleepMs = 86400000;
+constexpr int kDownloadAttempts = 21;
+constexpr uint32_t kDeletionsBeforePurge = 10;
+constexpr uint32_t kFewReady = 2;
+constexpr uint32_t kManyDone = 5;
+
+// Takes the next unit; false (with the message) when the queue is full and
+// none can be had.
+bool TakeNextUnit(WorkLoop* loop) {
+  if (GetNewWork(loop->queue, &loop->position, 0, 0) == 0) return true;
+  if (LogLevelOn(3)) LogPrintf("Fatal: Work queue full\n");
+  return false;
+}
+
+void SleepADay() {
+  if (LogLevelOn(3)) {
+    LogPrintf(
+        "\nTarvex will go to sleep for 1 day as there have been %i consecutive Cores "
+        "executed which failed to complete a work unit.\n",
+        static_cast<int>(kSeriesBeforeSleep));
+    LogPrintf("(To wake it up early, quit the application and restart it.)\n");
+    LogPrintf("If problems persist, please visit our website at %s for help.\n",
+              PROJECT_SITE);
+    LogPrintf("+ Sleeping...\n\n");
+  }
+  SleepMs(kDaySleepMs);
+  if (LogLevelOn(3)) LogPrintf("Waking.\n");
+}
+
+// Up to kDownloadAttempts downloads of the current unit's core with the
+// back-off between them; false when every one failed.
+bool DownloadCurrentCore(const WorkLoop& loop) {
+  char coreFile[CORE_NAME_SIZE];
+  CurrentCoreFile(loop, coreFile);
+  uint32_t coreNumber = 0;
+  char location[CORE_LOCATION_SIZE + 1] = {};
+  uint8_t flags = 0;
+  {
+    QueueChangeGuard guard;
+    const QueueSlot& slot = loop.queue->slots[loop.position];
+    coreNumber = WorkHeaderGet32(&slot, WORK_HEADER_CORE_NUMBER);
+    std::memcpy(location, slot.coreLocation, CORE_LOCATION_SIZE);
+    flags = slot.locationFlags;
+  }
+  RetryWait(RETRY_FIRST_MS, RETRY_CEILING_MS, RETRY_JITTER_MS);
+  for (int failures = 1;; ++failures) {
+    if (DownloadCore(coreNumber, coreFile, location, flags) == 0) return true;
+    if (failures == kDownloadAttempts) return false;
+    if (LogLevelOn(3)) {
+      LogPrintf("+ Core download error (#%d), waiting before retry...\n\n", failures + 1);
+    }
+    RetryWait(0, 0, 0);
+  }
+}
+
+// Returns the finished unit's result as the batch setting asks; true when
+// results were sent.
+bool ReturnResults(WorkLoop* loop) {
+  WorkQueue* queue = loop->queue;
+  if (!Settings.batchMode) {
+    if (LogLevelOn(3)) LogPrintf("Sending work to server\n");
+    if (SendUnit(queue, loop->position) == 0) UnitCleanup(loop->position);
+    SendAllUnits(queue);
+    return true;
+  }
+  if (QueueCount(queue, READY) < kFewReady) {
+    if (LogLevelOn(5)) {
+      LogPrintf("Less than 2 units left to work on. Will submit and get work.\n");
+    }
+  } else if (QueueCount(queue, DONE) > kManyDone) {
+    if (LogLevelOn(5)) {
+      LogPrintf("Six or more results to be sent. Will submit and get work.\n");
+    }
+  } else {
+    return false;
+  }
+  SendAllUnits(queue);
+  return true;
+}
+
+void PauseOnce() {
+  CloseConnections();
+  if (LogLevelOn(3)) {
+    LogPrintf("+ Paused after finishing unit\n");
+    LogPrintf("Press Enter to continue, Ctrl-C to exit...\n");
+  }
+  char line[256];
+  ConsoleReadLine(line, sizeof line, 0);
+  Options.pause = false;
+}
+
+}  // namespace
+
+void DownloadSeriesIfDue(WorkLoop* loop) {
+  if (loop->failureScore < kScoreForDownload) return;
+  if (++loop->downloadSeries > kSeriesBeforeSleep) SleepADay();
+  if (LogLevelOn(3)) LogPrintf("- Attempting to download new core...\n");
+  if (!DownloadCurrentCore(*loop)) {
+    loop->deleteCurrent = true;
+    if (LogLevelOn(3)) {
+      LogPrintf("- Giving up on downloading core, trying new work unit instead\n");
+    }
+  }
+  loop->failureScore = 0;
+  loop->coreRefreshed = true;
+}
+
+PassNext DeleteIfMarked(WorkLoop* loop) {
+  if (!loop->deleteCurrent) return PassNext::kGoOn;
+  if (loop->deletedUnits >= kDeletionsBeforePurge) {
+    if (LogLevelOn(3)) LogPrintf("Too many errors during run. Purging queue.\n");
+    QueuePurge(loop->queue);
+    loop->deletedUnits = 0;
+    // deleteCurrent stays: the next pass's deletion takes whatever unit is
+    // current then.
+    return PassNext::kPassAgain;
+  }
+  ++loop->deletedUnits;
+  LogPrintf("Deleting current work unit & continuing...\n");
+  UnitCleanup(loop->position);
+  loop->deleteCurrent = false;
+  loop->coreRefreshed = false;
+  SendAllUnits(loop->queue);
+  const bool taken = TakeNextUnit(loop);
+  CloseConnections();
+  if (!taken) return PassNext::kStop;
+  SuffixUpdate(loop);
+  return PassNext::kGoOn;
+}
+
+PassNext FinishUnit(WorkLoop* loop) {
+  const bool normal = loop->exitCode == FINISHED_UNIT;
+  {
+    QueueChangeGuard guard;
+    QueueSlot& slot = loop->queue->slots[loop->position];
+    if (normal) {
+      loop->downloadSeries = 0;
+      slot.finishedNormally = 1;
+    }
+    slot.state = DONE;
+    TimeNow(&slot.completedTime);
+    if (normal) UpdatePerformanceFraction(loop->queue, loop->position);
+    QueueSave(loop->queue);
+  }
+  const bool resultsSent = ReturnResults(loop);
+  loop->failureScore = 0;
+  loop->deletedUnits = 0;
+  if (Options.pause) PauseOnce();
+  if (Options.oneUnit) {
+    if (LogLevelOn(3)) {
+      LogPrintf("+ -oneunit flag given and have now finished a unit. Exiting.");
+    }
+    ClientShutdown();
+  }
+  if (GetNewWork(loop->queue, &loop->position, Settings.batchMode && resultsSent, 0) !=
+      0) {
+    if (LogLevelOn(3)) LogPrintf("Fatal: Work queue full\n");
+    return PassNext::kStop;
+  }
+  if (resultsSent) {
+    SendAllUnits(loop->queue);
+    CloseConnections();
+  }
+  SuffixUpdate(loop);
+  return PassNext::kGoOn;
+}
+
+PassNext InterruptedUnit(WorkLoop* loop) {
+  if (!DeadlineInterrupt.load()) {
+    if (LogLevelOn(3)) LogPrintf("+ Shutdown requested by user. Exiting.");
+    ClientShutdown();
+  }
+  UnitCleanup(loop->position);
+  if (!TakeNextUnit(loop)) return PassNext::kStop;
+  CloseConnections();
+  SuffixUpdate(loop);
+  DeadlineInterrupt.store(false);
+  return PassNext::kGoOn;
+}
