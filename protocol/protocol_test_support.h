@@ -1,0 +1,182 @@
+// Test support for the protocol and result-return tests: a scratch
+// directory with fresh settings, the log's console output captured, a
+// loopback HTTP peer that answers packets with scripted replies and keeps
+// what it received, and big-endian field access written independently of
+// the runtime's byte-order functions.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "netlib/test_peers.h"
+#include "output/log.h"
+#include "runtime/config.h"
+
+namespace ptest {
+
+inline uint64_t GetBE(const std::string& bytes, size_t offset, size_t size) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < size; ++i) {
+    value = value << 8 | static_cast<uint8_t>(bytes.at(offset + i));
+  }
+  return value;
+}
+
+inline void PutBE(std::string* bytes, size_t offset, uint64_t value, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    bytes->at(offset + size - 1 - i) = static_cast<char>(value >> (8 * i));
+  }
+}
+
+inline void PutLE(std::string* bytes, size_t offset, uint64_t value, size_t size) {
+  for (size_t i = 0; i < size; ++i)
+    bytes->at(offset + i) = static_cast<char>(value >> (8 * i));
+}
+
+// The zero-terminated text in a fixed field.
+inline std::string TextField(const std::string& bytes, size_t offset, size_t size) {
+  const std::string field = bytes.substr(offset, size);
+  return field.substr(0, field.find('\0'));
+}
+
+inline std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What the log printed while body ran, time stamps removed.
+inline std::string CaptureLog(const std::function<void()>& body) {
+  LogConsoleEcho(true);
+  testing::internal::CaptureStdout();
+  body();
+  std::string printed = testing::internal::GetCapturedStdout();
+  LogConsoleEcho(false);
+  return std::regex_replace(printed, std::regex(R"(\[\d\d:\d\d:\d\d\] )"), "");
+}
+
+// Each test runs in a scratch directory of its own (the unit files and
+// "client.cfg" are relative to it), with default settings, an empty
+// settings file, no proxy in the environment and the log at verbosity 9.
+class ScratchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::string pattern = "/tmp/tvx-protocol-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    std::filesystem::current_path(scratch_);
+    std::filesystem::create_directory("work");
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+      unsetenv(name);
+    }
+    ResetSettings();
+    LogVerbosity = 9;
+  }
+  void TearDown() override {
+    ResetSettings();
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(scratch_);
+    LogVerbosity = 3;
+  }
+
+  static void ResetSettings() {
+    ConfigFree(&SettingsFile);
+    ConfigLoad(&SettingsFile, nullptr);
+    Settings.askBeforeConnecting = false;
+    Settings.connectionPermitted = true;
+    Settings.clientType = CLIENT_TYPE_ANY;
+    Settings.batchMode = false;
+    Settings.useSystemSettings = false;
+    Settings.proxyAddress = 0;
+    Settings.proxyPort = 0;
+    Settings.proxyUserName[0] = '\0';
+    Settings.proxyPassword[0] = '\0';
+    Settings.userId = 0;
+    Settings.machineId = 1;
+    Settings.unitsCompleted = 0;
+  }
+
+  std::filesystem::path scratch_;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// One HTTP request as the peer read it.
+struct Request {
+  std::string head;
+  std::string body;
+};
+
+// Reads a head and the Content-Length body that follows it.
+inline Request ReadHttpRequest(int fd) {
+  Request request;
+  request.head = testpeers::ReadUntil(fd, "\r\n\r\n");
+  std::smatch length;
+  if (std::regex_search(request.head, length,
+                        std::regex(R"(\r\n[Cc]ontent-[Ll]ength: *(\d+))"))) {
+    request.body = testpeers::ReadExactly(fd, std::stoul(length[1].str()));
+  }
+  return request;
+}
+
+// A response carrying body, optionally with text in front of it (such as
+// the CR LF some servers send), whose length the head counts.
+inline std::string HttpResponse(const std::string& body, int status = 200,
+                                const std::string& prefix = "") {
+  return "HTTP/1.0 " + std::to_string(status) +
+         " X\r\nContent-Length: " + std::to_string(prefix.size() + body.size()) +
+         "\r\n\r\n" + prefix + body;
+}
+
+// A loopback HTTP server whose answer to each request comes from a
+// responder (the connection's index and the request). An empty answer
+// closes the connection without a response. The requests it received are
+// kept in order.
+class PacketServer {
+ public:
+  using Responder = std::function<std::string(int index, const Request& request)>;
+
+  explicit PacketServer(Responder responder)
+      : responder_(std::move(responder)), peer_([this](int fd, int index) {
+          const Request request = ReadHttpRequest(fd);
+          {
+            const std::lock_guard<std::mutex> guard(lock_);
+            requests_.push_back(request);
+          }
+          const std::string answer = responder_(index, request);
+          if (!answer.empty()) testpeers::SendAll(fd, answer);
+        }) {}
+
+  uint16_t port() const { return peer_.port(); }
+  void Stop() { peer_.Stop(); }
+  std::vector<Request> requests() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return requests_;
+  }
+
+ private:
+  Responder responder_;
+  std::mutex lock_;
+  std::vector<Request> requests_;
+  testpeers::ScriptedPeer peer_;
+};
+
+}  // namespace ptest
