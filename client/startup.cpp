@@ -11,6 +11,7 @@
 #include "output/log.h"
 #include "output/status_page.h"
 #include "platform/console_events.h"
+#include "queue/queue.h"
 #include "runtime/console.h"
 #include "runtime/file.h"
 #include "runtime/format.h"
@@ -128,8 +129,9 @@ void Initialise(int argc, char** argv) {
   InstanceCheck(INSTANCE_CHECK);
   EnsureStatusPage();
   EnsureWorkDirectory();
-  // The work queue is loaded (or created) and checked here, once the queue
-  // module is part of the client.
+  ClientQueue = QueueLoad();
+  if (ClientQueue == nullptr) ClientQueue = QueueCreate();
+  QueueCheck(ClientQueue);
 }
 
 void MeasureMachine() {
