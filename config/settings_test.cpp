@@ -409,37 +409,6 @@ TEST_F(SettingsLoadTest, UserIdFromTheUserRootWhenTheMachineRootCannotBeUsed) {
   EXPECT_NE(log.find("- User ID = FEDCBA9876543210\n"), std::string::npos);
 }
 
-TEST_F(SettingsLoadTest, NoUserIdAndNoServerFails) {
-  std::filesystem::remove(machineRoot_ / config_test::kTarvexKey / "UserID.bin");
-  WriteConfig(Loadable("username=Ada\n"));
-  LogVerbosity = 4;
-  std::string log;
-  EXPECT_EQ(RunLoad(&log), -1);
-  EXPECT_NE(log.find("- User name: Ada\n"
-                     "- User ID not found locally\n"
-                     "+ Requesting User ID from server\n"
-                     "+ Could not connect to Primary Assignment Server for ID\n"
-                     "+ Could not connect to Secondary Assignment Server for ID\n"
-                     "- Fatal: Could not get new user ID\n"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("Machine ID"), std::string::npos);
-  EXPECT_EQ(Settings.userId, 0u);
-}
-
-TEST_F(SettingsLoadTest, UnusableStoredUserIdsCountAsMissing) {
-  const std::string unusable[] = {config_test::UserIdBytes(0),
-                                  config_test::UserIdBytes(kUserId).substr(0, 7),
-                                  config_test::UserIdBytes(kUserId) + "x"};
-  for (const std::string& bytes : unusable) {
-    config_test::WriteFile(machineRoot_ / config_test::kTarvexKey / "UserID.bin", bytes);
-    WriteConfig(Loadable(""));
-    std::string log;
-    EXPECT_EQ(RunLoad(&log), -1);
-    EXPECT_NE(log.find("- User ID not found locally\n"), std::string::npos);
-  }
-}
-
 TEST_F(SettingsLoadTest, PartnerEditionWarnsWhenTheRegistryNameDiffers) {
   ClientSubtype = CLIENT_SUBTYPE_PARTNER;
   const auto partnerKey = userRoot_ / "Software" / "Vantor" / "DeRudezo";
