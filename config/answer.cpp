@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kNoMatch = -2;
-
 bool BeginsWithIgnoringCase(const char* text, const char* prefix) {
   for (; *prefix != '\0'; ++text, ++prefix) {
     if (tolower(static_cast<unsigned char>(*text)) !=
@@ -36,7 +34,7 @@ int MatchChoice(const char* answer, Choices options) {
         single ? options[i][0] == letter : BeginsWithIgnoringCase(answer, options[i]);
     if (matched) return static_cast<int>(i);
   }
-  return kNoMatch;
+  return CHOICE_NONE;
 }
 
 int AskChoice(Dialogue* dialogue, const char* prompt, Choices options) {
@@ -45,7 +43,7 @@ int AskChoice(Dialogue* dialogue, const char* prompt, Choices options) {
     Ask(dialogue, prompt, answer, sizeof answer);
     if (answer[0] == '\0') return CHOICE_EMPTY;
     const int chosen = MatchChoice(answer, options);
-    if (chosen != kNoMatch) return chosen;
+    if (chosen != CHOICE_NONE) return chosen;
     ConsolePrint("Answer given is not valid. Please enter one of the listed options.\n");
   }
 }

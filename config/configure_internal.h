@@ -21,16 +21,22 @@ struct Dialogue {
 
 using Choices = std::span<const char* const>;
 
+// The options of every yes-or-no question, in the order they are matched.
+inline constexpr const char* YES_NO[] = {"yes", "no"};
+inline constexpr int CHOICE_YES = 0;
+inline constexpr int CHOICE_EMPTY = -1;  // Enter: keep the current value
+inline constexpr int CHOICE_NONE = -2;   // an answer that is no option
+
 // Prints prompt and reads the answer into answer (size bytes).
 void Ask(Dialogue* dialogue, const char* prompt, char* answer, uint64_t size);
 
-// The index in options that answer chooses, or -1 when it matches none. An
+// The index in options that answer chooses, or CHOICE_NONE. An
 // answer of one character chooses the option that begins with it in lower
 // case; a longer one chooses the first option it begins with, in any case.
 int MatchChoice(const char* answer, Choices options);
 
 // Asks until the answer is empty or chooses one of options, complaining about
-// any other. The chosen index, or -1 for an empty answer.
+// any other. The chosen index, or CHOICE_EMPTY for an empty answer.
 int AskChoice(Dialogue* dialogue, const char* prompt, Choices options);
 
 // Asks a yes-or-no question about [section] key, showing its current value
@@ -53,8 +59,3 @@ uint64_t ReadHiddenLine(char* buffer, uint64_t size);
 void AskIdentity(Dialogue* dialogue);
 void AskNetwork(Dialogue* dialogue);
 void AskAdvanced(Dialogue* dialogue);
-
-// The options of every yes-or-no question, in the order they are matched.
-inline constexpr const char* YES_NO[] = {"yes", "no"};
-inline constexpr int CHOICE_YES = 0;
-inline constexpr int CHOICE_EMPTY = -1;

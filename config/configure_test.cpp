@@ -133,18 +133,21 @@ TEST_F(DialogueTest, LongAnswersKeepSixtyThreeCharacters) {
 TEST_F(DialogueTest, ChoiceAnswersAreMatchedAgainstTheOptions) {
   struct Case {
     const char* answer;
-    int chosen;  // index in the options, -1 empty, -2 none
+    int chosen;  // index in the options, or CHOICE_NONE
   };
-  const Case yesNo[] = {{"y", 0},          {"Y", 0},      {"yes", 0}, {"YES", 0},
-                        {"yes please", 0}, {"Yessir", 0}, {"ye", -2}, {"n", 1},
-                        {"No", 1},         {"nope", 1},   {"x", -2},  {" y", -2},
-                        {"yn", -2}};
+  const Case yesNo[] = {
+      {"y", 0},           {"Y", 0},      {"yes", 0},          {"YES", 0},
+      {"yes please", 0},  {"Yessir", 0}, {"ye", CHOICE_NONE}, {"n", 1},
+      {"No", 1},          {"nope", 1},   {"x", CHOICE_NONE},  {" y", CHOICE_NONE},
+      {"yn", CHOICE_NONE}};
   for (const Case& c : yesNo) {
     EXPECT_EQ(MatchChoice(c.answer, YES_NO), c.chosen) << c.answer;
   }
   const char* const types[] = {"no-pref", "tvx", "mdn"};
-  const Case typeCases[] = {{"m", 2},       {"M", 2},   {"mdn", 2}, {"MDN!", 2}, {"n", 0},
-                            {"NO-PREF", 0}, {"no", -2}, {"t", 1},   {"tv", -2}};
+  const Case typeCases[] = {
+      {"m", 2},           {"M", 2},       {"mdn", 2},          {"MDN!", 2},
+      {"n", 0},           {"NO-PREF", 0}, {"no", CHOICE_NONE}, {"t", 1},
+      {"tv", CHOICE_NONE}};
   for (const Case& c : typeCases) {
     EXPECT_EQ(MatchChoice(c.answer, types), c.chosen) << c.answer;
   }
