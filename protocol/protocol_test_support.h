@@ -167,10 +167,8 @@ class PacketServer {
 
   uint16_t port() const { return peer_.port(); }
   void Stop() { peer_.Stop(); }
-  std::vector<Request> requests() {
-    const std::lock_guard<std::mutex> guard(lock_);
-    return requests_;
-  }
+  // The requests received; read them after Stop.
+  const std::vector<Request>& requests() const { return requests_; }
 
  private:
   Responder responder_;
