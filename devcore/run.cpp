@@ -17,6 +17,8 @@ constexpr size_t kPayloadLimit = 4096;
 constexpr uint32_t kDefaultCheckpointMinutes = 15;
 constexpr uint32_t kPauseSliceMs = 100;
 constexpr uint32_t kLifelineEveryMs = 1000;
+constexpr uint32_t kLastWordMs = 200;
+constexpr const char* kStopRequested = "Stop requested";
 
 std::atomic<bool> stopRequested{false};
 
@@ -144,17 +146,27 @@ void CheckpointIfDue(Run* run) {
   run->lastCheckpoint = Clock::now();
 }
 
-// Sleeps ms, waking for a stop or a vanished client; false when woken so.
-bool PauseWatching(const Run& run, uint64_t ms) {
+// Why the run must stop now, or nothing. A client that ends in order tells
+// the core before it goes, and its word may still be on the way when the
+// core finds it gone: the flag is read once more a moment later.
+const char* StopReason(const Run& run) {
+  if (stopRequested.load()) return kStopRequested;
+  if (!ClientGone(run)) return nullptr;
+  SleepMs(kLastWordMs);
+  return stopRequested.load() ? kStopRequested : "The client is gone";
+}
+
+// Sleeps ms unless there is a reason to stop; the reason, or nothing.
+const char* PauseWatching(const Run& run, uint64_t ms) {
   uint64_t slept = 0;
   while (slept < ms) {
-    if (stopRequested.load()) return false;
-    if (slept % kLifelineEveryMs == 0 && ClientGone(run)) return false;
+    if (stopRequested.load()) return kStopRequested;
+    if (slept % kLifelineEveryMs == 0 && ClientGone(run)) return StopReason(run);
     const uint64_t slice = std::min<uint64_t>(kPauseSliceMs, ms - slept);
     SleepMs(static_cast<uint32_t>(slice));
     slept += slice;
   }
-  return true;
+  return StopReason(run);
 }
 
 double CpuSeconds() {
@@ -172,7 +184,7 @@ int RunBlock(Run* run) {
       std::min(run->payload.totalSteps, (state.stepsDone / perBlock + 1) * perBlock);
   const double cpuStart = CpuSeconds();
   while (state.stepsDone < blockEnd) {
-    if (stopRequested.load()) return Interrupt(run, "Stop requested");
+    if (stopRequested.load()) return Interrupt(run, kStopRequested);
     MdStep(&state.system, run->payload.timeStep);
     ++state.stepsDone;
     if (state.stepsDone < run->payload.totalSteps &&
@@ -185,11 +197,9 @@ int RunBlock(Run* run) {
   const double busy = CpuSeconds() - cpuStart;
   const int32_t cpu = run->args.cpuUsage;
   const double idleMs = busy * 1000.0 * (100 - cpu) / cpu;
-  if (!PauseWatching(*run, run->payload.pauseMs + static_cast<uint64_t>(idleMs))) {
-    return Interrupt(run, stopRequested.load() ? "Stop requested" : "The client is gone");
-  }
-  if (ClientGone(*run)) return Interrupt(run, "The client is gone");
-  return 0;
+  const char* reason =
+      PauseWatching(*run, run->payload.pauseMs + static_cast<uint64_t>(idleMs));
+  return reason == nullptr ? 0 : Interrupt(run, reason);
 }
 
 int Finish(Run* run) {
