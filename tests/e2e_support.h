@@ -1,0 +1,117 @@
+// Running the real tvx4 in a scratch installation of its own.
+//
+// A Scratch is a fresh directory tree: the client's working directory, its
+// own TEMP, HOME and both registry roots, so that nothing of the machine's
+// real installation is read or changed. A ClientProcess is one running tvx4
+// there; its standard output is collected as it arrives so that a test can
+// wait for a line, signal the client and then collect its exit status.
+// Every wait has a generous limit; a client still running at the end of a
+// test is killed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// Generous limit for anything the client is waited for.
+inline constexpr int kWaitSeconds = 120;
+
+std::string ReadFile(const fs::path& path);
+void WriteFile(const fs::path& path, const std::string& content);
+
+// The finished run of a client.
+struct ClientResult {
+  int status;           // exit status 0..255; -1 when ended by a signal or killed
+  std::string console;  // everything written to standard output
+  std::string errors;   // standard error (sanitizer reports land here)
+};
+
+class ClientProcess {
+ public:
+  ClientProcess(const fs::path& program, const std::vector<std::string>& args,
+                const fs::path& cwd, const std::map<std::string, std::string>& env,
+                const std::string& input, bool keepInputOpen);
+  ~ClientProcess();
+  ClientProcess(const ClientProcess&) = delete;
+  ClientProcess& operator=(const ClientProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits until the console output contains text; false after the limit.
+  bool WaitForOutput(const std::string& text);
+  std::string Output();
+  void Signal(int signal);
+  // Ends standard input, if it was kept open.
+  void CloseInput();
+  // Waits for the end; standard input stays open until then, so that a
+  // client being stopped is not sent an end of input as well.
+  ClientResult Wait();
+
+ private:
+  void Collect(int fd, std::string* into);
+
+  pid_t pid_ = -1;
+  int inputFd_ = -1;
+  std::mutex lock_;
+  std::condition_variable grew_;
+  std::string out_;
+  std::string err_;
+  std::thread outReader_;
+  std::thread errReader_;
+  bool waited_ = false;
+  ClientResult result_{};
+};
+
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+
+  fs::path root;
+  fs::path work;  // the client's current directory
+  fs::path temp;
+  fs::path home;
+  fs::path registryMachine;
+  fs::path registryUser;
+  // The client program to run: the real tvx4 unless a test picks another
+  // build (TVX4_TEST_PATH).
+  fs::path program = TVX4_PATH;
+
+  // The environment tvx4 gets: PATH plus the scratch locations.
+  std::map<std::string, std::string> Env() const;
+
+  // Runs tvx4 with args to its end, input on standard input (then closed).
+  ClientResult Run(const std::vector<std::string>& args, const std::string& input = "");
+
+  // Starts tvx4; standard input stays open (and empty) while keepInputOpen.
+  std::unique_ptr<ClientProcess> Start(const std::vector<std::string>& args,
+                                       const std::string& input = "",
+                                       bool keepInputOpen = true);
+
+  // A complete, loadable installation: client.cfg with the given settings
+  // text (a machine ID and user name by default) and a user ID in the
+  // machine registry root, so that start-up needs no server and no dialogue.
+  void Install(const std::string& clientCfg = "");
+
+  std::string Log() const { return ReadFile(work / "TVXlog.txt"); }
+};
+
+inline bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Text with CR LF pairs turned into LF, for comparing the log with the
+// console.
+std::string WithoutCr(const std::string& text);
+
+}  // namespace e2e
