@@ -1,0 +1,277 @@
+// The real tvx4's main work loop driven by the development core's exit
+// codes: the rerun after 98 with " -notermcheck" once, deletions of bad
+// units, the two finished codes, a missing core, the pause after the first
+// unit, and the one-job modes on units placed in the queue.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "tests/core_e2e_support.h"
+
+namespace {
+
+using core_e2e::Unit;
+using e2e::Scratch;
+namespace fs = std::filesystem;
+
+// Runs the client until its console shows every one of marks in turn, then
+// stops it with SIGTERM; the orderly end is part of every such run.
+e2e::ClientResult RunUntil(Scratch& scratch, const std::vector<std::string>& args,
+                           const std::vector<std::string>& marks) {
+  auto client = scratch.Start(args);
+  for (const std::string& mark : marks) {
+    EXPECT_TRUE(client->WaitForOutput(mark)) << mark << "\n" << client->Output();
+  }
+  client->Signal(SIGTERM);
+  e2e::ClientResult result = client->Wait();
+  EXPECT_EQ(result.status, 0) << result.errors;
+  return result;
+}
+
+// The text of every console line that holds mark, in order.
+std::vector<std::string> LinesWith(const std::string& console, const std::string& mark) {
+  std::vector<std::string> lines;
+  std::istringstream in(console);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(mark) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+void ExpectAll(const std::string& text, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
+TEST(WorkLoop, RestartCodeRerunsTheUnitAtOnceWithNoTermCheckForThatLaunchOnly) {
+  Scratch scratch;
+  core_e2e::InstallClient(scratch);
+  Unit restarting;
+  restarting.payload.exitCode = 98;
+  restarting.payload.exitFlags = core_e2e::kExitUnlessNoTermCheck;
+  core_e2e::PlaceUnits(scratch, {restarting, Unit{}});
+
+  auto client = scratch.Start({"-verbosity", "8"});
+  EXPECT_TRUE(core_e2e::WaitFor([&] {
+    return core_e2e::Count(client->Output(), "CoreStatus = 64 (100)") == 2;
+  })) << client->Output();
+  ASSERT_TRUE(client->WaitForOutput("- Preparing to get new work unit...\n"));
+  const std::string pid = std::to_string(client->pid());
+  client->Signal(SIGTERM);
+  const e2e::ClientResult result = client->Wait();
+  EXPECT_EQ(result.status, 0) << result.errors;
+
+  ExpectAll(result.console,
+            {"CoreStatus = 62 (98)\n", "+ Restarting core (settings changed) \n"});
+  std::vector<std::string> expected;
+  for (const auto& [suffix, extra] : std::vector<std::pair<std::string, std::string>>{
+           {"00", ""}, {"00", " -notermcheck"}, {"01", ""}}) {
+    expected.push_back("- Calling 'TvxCore_d1.exe -dir work/ -suffix " + suffix +
+                       " -checkpoint 15" + extra + " -verbose -lifeline " + pid +
+                       " -version 400'");
+  }
+  std::vector<std::string> calls = LinesWith(result.console, "- Calling '");
+  for (std::string& call : calls) call = call.substr(call.find("- Calling '"));
+  EXPECT_EQ(calls, expected);
+
+  const core_e2e::QueueFile queue = core_e2e::ReadQueue(scratch);
+  EXPECT_EQ(queue.State(0), core_e2e::kDone);
+  EXPECT_EQ(queue.State(1), core_e2e::kDone);
+}
+
+struct BadUnitCase {
+  const char* name;
+  void (*spoil)(Scratch& scratch, Unit* unit);  // after the unit is placed
+  std::vector<std::string> messages;
+};
+
+void WritePayload(Scratch& scratch, const std::string& bytes) {
+  e2e::WriteFile(core_e2e::UnitFile(scratch, "wudata", 0), bytes);
+}
+
+const BadUnitCase kBadUnits[] = {
+    {"UnknownFormat",
+     [](Scratch& scratch, Unit*) { WritePayload(scratch, "this is not a work unit"); },
+     {"CoreStatus = 6F (111)\n",
+      "+ The core could not recognize the format of the provided work file.\n"}},
+    {"DamagedPayload",
+     [](Scratch& scratch, Unit* unit) {
+       std::string bytes = core_e2e::EncodePayload(unit->payload);
+       bytes[100] ^= 0x01;
+       WritePayload(scratch, bytes);
+     },
+     {"CoreStatus = 71 (113)\n", "+ Work unit files corrupt\n",
+      "Possibly received incorrectly.\n"}},
+    {"OutOfRangeUnit",
+     [](Scratch& scratch, Unit* unit) {
+       unit->payload.cells = 0;
+       WritePayload(scratch, core_e2e::EncodePayload(unit->payload));
+     },
+     {"CoreStatus = 70 (112)\n",
+      "+ The core could not validate the current work unit for processing.\n"}},
+    {"MissingPayload",
+     [](Scratch& scratch, Unit*) {
+       fs::remove(core_e2e::UnitFile(scratch, "wudata", 0));
+     },
+     {"CoreStatus = 74 (116)\n",
+      "The core could not find the work files specified. Removing from queue\n"}},
+    {"UnknownCode",
+     [](Scratch& scratch, Unit* unit) {
+       unit->payload.exitCode = 77;
+       WritePayload(scratch, core_e2e::EncodePayload(unit->payload));
+     },
+     {"CoreStatus = 4D (77)\n", "Client-core communications error: ERROR 0x4d\n"}},
+};
+
+class BadUnit : public testing::TestWithParam<BadUnitCase> {};
+
+TEST_P(BadUnit, IsDeletedWithItsFilesAndTheNextUnitSought) {
+  Scratch scratch;
+  core_e2e::InstallClient(scratch);
+  Unit unit;
+  core_e2e::PlaceUnits(scratch, {unit});
+  GetParam().spoil(scratch, &unit);
+
+  const e2e::ClientResult result =
+      RunUntil(scratch, {},
+               {"Deleting current work unit & continuing...\n",
+                "- Preparing to get new work unit...\n"});
+  ExpectAll(result.console, GetParam().messages);
+  EXPECT_EQ(core_e2e::ReadQueue(scratch).State(0), core_e2e::kEmpty);
+  // The core's clean-up run removed what was left of the unit.
+  EXPECT_FALSE(fs::exists(core_e2e::UnitFile(scratch, "wudata", 0)));
+  EXPECT_FALSE(fs::exists(core_e2e::UnitFile(scratch, "logfile", 0, ".txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, BadUnit, testing::ValuesIn(kBadUnits),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct FinishCase {
+  const char* name;
+  uint32_t exitCode;  // asked of the core at the end; 0: its normal finish
+  uint32_t finishedNormally;
+  bool fractionCounted;
+};
+
+class FinishedUnit : public testing::TestWithParam<FinishCase> {};
+
+TEST_P(FinishedUnit, IsDoneAndCountsTowardsThePerformanceFractionOnlyOnANormalFinish) {
+  Scratch scratch;
+  core_e2e::InstallClient(scratch);
+  Unit unit;
+  unit.received = core_e2e::Now2000() - 100;
+  unit.deadline = unit.received + 10000;
+  unit.payload.exitCode = GetParam().exitCode;
+  unit.payload.exitAtStep = unit.payload.totalSteps;
+  core_e2e::PlaceUnits(scratch, {unit});
+
+  const e2e::ClientResult result = scratch.Run({"-oneunit"});
+  EXPECT_EQ(result.status, 0) << result.errors;
+  const core_e2e::QueueFile queue = core_e2e::ReadQueue(scratch);
+  EXPECT_EQ(queue.State(0), core_e2e::kDone);
+  EXPECT_EQ(queue.FinishedNormally(0), GetParam().finishedNormally);
+  EXPECT_TRUE(fs::exists(core_e2e::UnitFile(scratch, "wuresults", 0)));
+
+  // performanceFraction (float) and fractionCount follow the ten slots.
+  const std::string& bytes = queue.bytes();
+  float fraction = 0;
+  std::memcpy(&fraction, bytes.data() + 7048, sizeof fraction);
+  const uint32_t count = core_e2e::Get32(bytes, 7052);
+  if (GetParam().fractionCounted) {
+    EXPECT_EQ(count, 1u);
+    // About 100 of the 10,000 s allowed were used.
+    EXPECT_GT(fraction, 0.97f);
+    EXPECT_LE(fraction, 1.0f);
+  } else {
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(fraction, 0.0f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, FinishedUnit,
+                         testing::Values(FinishCase{"Normal", 0, 1, true},
+                                         FinishCase{"ReturnResult", 114, 0, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(WorkLoop, MissingCoreStartsADownloadSeriesThatSaysDownloadingIsNotAvailable) {
+  Scratch scratch;
+  core_e2e::InstallClient(scratch);
+  fs::remove(scratch.work / core_e2e::kDevCoreFile);
+  core_e2e::PlaceUnits(scratch, {Unit{}});
+
+  const e2e::ClientResult result =
+      RunUntil(scratch, {}, {"+ Core download error (#2), waiting before retry...\n"});
+  ExpectAll(
+      result.console,
+      {"Core required: TvxCore_d1.exe\n", "Core not found.\n",
+       "- Core is not present or corrupted.\n", "- Attempting to download new core...\n",
+       "- Error: Downloading cores is not available yet; TvxCore_d1.exe cannot be "
+       "fetched.\n"});
+  EXPECT_EQ(core_e2e::ReadQueue(scratch).State(0), core_e2e::kReady);
+}
+
+TEST(WorkLoop, PauseWaitsForEnterAfterTheFirstFinishedUnitOnly) {
+  Scratch scratch;
+  core_e2e::InstallClient(scratch);
+  core_e2e::PlaceUnits(scratch, {Unit{}, Unit{}});
+
+  auto client = scratch.Start({"-pause"}, "\n");
+  EXPECT_TRUE(core_e2e::WaitFor([&] {
+    return core_e2e::Count(client->Output(), "CoreStatus = 64 (100)") == 2;
+  })) << client->Output();
+  ASSERT_TRUE(client->WaitForOutput("- Preparing to get new work unit...\n"));
+  client->Signal(SIGTERM);
+  const e2e::ClientResult result = client->Wait();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(core_e2e::Count(result.console, "+ Paused after finishing unit\n"), 1u);
+  EXPECT_EQ(
+      core_e2e::Count(result.console, "Press Enter to continue, Ctrl-C to exit...\n"),
+      1u);
+}
+
+TEST(WorkLoop, QueueInfoMendsABadStoredPositionAndLists) {
+  Scratch scratch;
+  core_e2e::InstallClient(scratch);
+  core_e2e::PlaceUnits(scratch, {Unit{}}, 12);
+
+  const e2e::ClientResult result = scratch.Run({"-queueinfo", "-verbosity", "6"});
+  EXPECT_EQ(result.status, 0);
+  ExpectAll(result.console,
+            {"- Bad Index stored in Work Queue. Has been reset to zero.\n",
+             "CURRENT QUEUE: \n00 *READY ", "\nTarvex Client Shutdown.\n"});
+}
+
+TEST(WorkLoop, DeleteModeRemovesTheUnitThroughItsCoreAndLeavesTheOthers) {
+  Scratch scratch;
+  core_e2e::InstallClient(scratch);
+  core_e2e::PlaceUnits(scratch, {Unit{}, Unit{}});
+
+  const e2e::ClientResult result = scratch.Run({"-delete", "1"});
+  EXPECT_EQ(result.status, 0);
+  ExpectAll(result.console, {"Deleting work unit #1 from work queue...\n"});
+  EXPECT_EQ(result.console.find("- Failed to delete"), std::string::npos);
+  const core_e2e::QueueFile queue = core_e2e::ReadQueue(scratch);
+  EXPECT_EQ(queue.State(0), core_e2e::kReady);
+  EXPECT_EQ(queue.State(1), core_e2e::kEmpty);
+  EXPECT_TRUE(fs::exists(core_e2e::UnitFile(scratch, "wudata", 0)));
+  EXPECT_FALSE(fs::exists(core_e2e::UnitFile(scratch, "wudata", 1)));
+}
+
+TEST(WorkLoop, DeleteModeWithoutTheCoreFreesTheSlotAndSaysTheFilesStay) {
+  Scratch scratch;
+  core_e2e::InstallClient(scratch);
+  fs::remove(scratch.work / core_e2e::kDevCoreFile);
+  core_e2e::PlaceUnits(scratch, {Unit{}});
+
+  const e2e::ClientResult result = scratch.Run({"-delete", "0", "-verbosity", "6"});
+  EXPECT_EQ(result.status, 0);
+  ExpectAll(result.console,
+            {"- Warning: Could not delete all work unit files (0): Core file absent\n",
+             "- Failed to delete the requested work unit\n"});
+  EXPECT_EQ(core_e2e::ReadQueue(scratch).State(0), core_e2e::kEmpty);
+  EXPECT_TRUE(fs::exists(core_e2e::UnitFile(scratch, "wudata", 0)));
+}
+
+}  // namespace
