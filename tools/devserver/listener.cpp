@@ -55,6 +55,12 @@ void Listener::Close() {
 std::string Listener::Serve() {
   server_ = std::make_unique<httplib::Server>();
   install_(*server_);
+  // The library's default would also set SO_REUSEPORT, which lets a second
+  // server share a busy port silently instead of failing to start.
+  server_->set_socket_options([](socket_t socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->set_payload_max_length(kLargestBody);
   server_->set_read_timeout(kExchangeSeconds);
   server_->set_write_timeout(kExchangeSeconds);

@@ -77,6 +77,7 @@ std::string DevServer::State::OpenState() {
     if (!error.empty()) return error;
   }
   behaviour = fromCommandLine;
+  wantRefusing = BehaviourRefuses();
   if (!setup.controlPath.empty())
     control = std::make_unique<ControlFile>(setup.controlPath);
   PollControl();

@@ -27,6 +27,10 @@ void DevServer::State::PollControl() {
   }
 }
 
+bool DevServer::State::BehaviourRefuses() const {
+  return behaviour.Peek(Key::RefusePrimary, Role::Assign).value_or(Setting{}).number != 0;
+}
+
 void DevServer::State::ShowRefusing(bool refusing, const std::string& error) {
   refusingNow = refusing;
   if (!error.empty()) {

@@ -70,6 +70,7 @@ struct DevServer::State {
   // control file; ShowRefusing records that the primary now refuses or
   // serves (error: why it could not switch).
   void PollControl();
+  bool BehaviourRefuses() const;
   void ShowRefusing(bool refusing, const std::string& error);
 
   // server_post.cpp and server_get.cpp: whole requests.
