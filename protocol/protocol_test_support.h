@@ -177,4 +177,75 @@ class PacketServer {
   testpeers::ScriptedPeer peer_;
 };
 
+// --- Replies of a project server, laid out from the description of the
+// packets, independently of the client's own layout header. ---
+
+// The genuine challenge answer, with the constants the servers share.
+inline uint32_t GenuineAnswer(uint32_t challenge) {
+  return static_cast<uint32_t>((uint64_t{challenge} + 0x1B873593u) & 0xFFFFFFFFu) ^
+         0x5BD1E995u;
+}
+
+// A genuine assignment reply to request that names workServer.
+inline std::string AssignmentReplyTo(const Request& request, uint32_t workServer) {
+  std::string bytes(272, '\0');
+  PutBE(&bytes, 0, workServer, 4);
+  bytes.replace(4, 19, "cores.example/dir/x");
+  bytes[131] = 0x10;
+  PutBE(&bytes, 260, GenuineAnswer(static_cast<uint32_t>(GetBE(request.body, 204, 4))),
+        4);
+  PutBE(&bytes, 264, 0x11111111, 4);
+  PutBE(&bytes, 268, 0x22222222, 4);
+  return HttpResponse(bytes);
+}
+
+inline std::string Pattern(size_t count, int seed = 3) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 7 + seed) % 253);
+  return bytes;
+}
+
+// What a work server answers to a work request.
+struct WorkAnswer {
+  uint32_t type = 200;
+  uint32_t coreNumber = 0x7A;
+  uint32_t payloadSize = 1000;
+  uint32_t resultAddress = 0x0A000003;
+  uint32_t resultPort = 8123;
+  int32_t deadline = 259200;
+  std::string coreName = "Lennard-Jones";
+  std::string payload = Pattern(1000);
+  std::string prefix;                // in front of the body
+  uint32_t workServer = 0x7F000001;  // in the assignment reply
+};
+
+inline std::string WorkReply(const WorkAnswer& a) {
+  std::string header(512, '\0');
+  PutBE(&header, 0, a.type, 4);
+  PutBE(&header, 4, a.coreNumber, 4);
+  PutBE(&header, 8, 0x01020304, 4);
+  PutBE(&header, 12, a.payloadSize, 4);
+  PutLE(&header, 88, a.resultAddress, 4);
+  PutLE(&header, 92, a.resultPort, 4);
+  header.replace(96, a.coreName.size(), a.coreName);
+  PutBE(&header, 320, static_cast<uint32_t>(a.deadline), 4);
+  header[400] = '\x5A';  // not interpreted, kept
+  return HttpResponse(header + a.payload, 200, a.prefix);
+}
+
+// The answer of a project server on one port to either an assignment
+// request (type 10) or a work request.
+inline std::string ProjectAnswer(const Request& request, const WorkAnswer& answer) {
+  if (request.body.size() >= 4 && GetBE(request.body, 0, 4) == 10) {
+    return AssignmentReplyTo(request, answer.workServer);
+  }
+  return WorkReply(answer);
+}
+
+inline std::string UploadReply(uint32_t code) {
+  std::string bytes(512, '\0');
+  PutBE(&bytes, 0, code, 4);
+  return HttpResponse(bytes);
+}
+
 }  // namespace ptest

@@ -11,8 +11,8 @@ namespace {
 using ptest::GetBE;
 using ptest::HttpResponse;
 using ptest::PacketServer;
-using ptest::PutBE;
 using ptest::Request;
+using ptest::UploadReply;
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
@@ -20,12 +20,6 @@ std::string Results(size_t count) {
   std::string bytes(count, '\0');
   for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 13 + 1) % 255);
   return bytes;
-}
-
-std::string UploadReply(uint32_t code) {
-  std::string bytes(512, '\0');
-  PutBE(&bytes, 0, code, 4);
-  return HttpResponse(bytes);
 }
 
 class UploadTest : public ptest::ScratchTest, public ::testing::WithParamInterface<bool> {

@@ -15,62 +15,12 @@ namespace {
 using ptest::GetBE;
 using ptest::HttpResponse;
 using ptest::PacketServer;
+using ptest::Pattern;
 using ptest::PutBE;
-using ptest::PutLE;
 using ptest::Request;
+using ptest::WorkAnswer;
 
 constexpr uint32_t kLoopback = 0x7F000001;
-
-uint32_t GenuineAnswer(uint32_t challenge) {
-  return static_cast<uint32_t>((uint64_t{challenge} + 0x1B873593u) & 0xFFFFFFFFu) ^
-         0x5BD1E995u;
-}
-
-std::string Payload(size_t count) {
-  std::string bytes(count, '\0');
-  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 253);
-  return bytes;
-}
-
-// What the peer answers to a work request.
-struct WorkAnswer {
-  uint32_t type = 200;
-  uint32_t coreNumber = 0x7A;
-  uint32_t payloadSize = 1000;
-  uint32_t resultAddress = 0x0A000003;
-  uint32_t resultPort = 8123;
-  int32_t deadline = 259200;
-  std::string coreName = "Lennard-Jones";
-  std::string payload = Payload(1000);
-  std::string prefix;               // in front of the body
-  uint32_t workServer = kLoopback;  // in the assignment reply
-};
-
-std::string WorkReply(const WorkAnswer& a) {
-  std::string header(512, '\0');
-  PutBE(&header, 0, a.type, 4);
-  PutBE(&header, 4, a.coreNumber, 4);
-  PutBE(&header, 8, 0x01020304, 4);
-  PutBE(&header, 12, a.payloadSize, 4);
-  PutLE(&header, 88, a.resultAddress, 4);
-  PutLE(&header, 92, a.resultPort, 4);
-  header.replace(96, a.coreName.size(), a.coreName);
-  PutBE(&header, 320, static_cast<uint32_t>(a.deadline), 4);
-  header[400] = '\x5A';  // not interpreted, kept
-  return HttpResponse(header + a.payload, 200, a.prefix);
-}
-
-std::string AssignmentReply(const Request& request, uint32_t workServer) {
-  std::string bytes(272, '\0');
-  PutBE(&bytes, 0, workServer, 4);
-  bytes.replace(4, 19, "cores.example/dir/x");
-  bytes[131] = 0x10;
-  PutBE(&bytes, 260, GenuineAnswer(static_cast<uint32_t>(GetBE(request.body, 204, 4))),
-        4);
-  PutBE(&bytes, 264, 0x11111111, 4);
-  PutBE(&bytes, 268, 0x22222222, 4);
-  return HttpResponse(bytes);
-}
 
 class RequestWorkTest : public ptest::ScratchTest,
                         public ::testing::WithParamInterface<bool> {
@@ -84,12 +34,8 @@ class RequestWorkTest : public ptest::ScratchTest,
 
   // Runs RequestWork against a peer answering with answer; the status.
   int Run(const WorkAnswer& answer, QueueSlot* slot, std::string* log = nullptr) {
-    server_ = std::make_unique<PacketServer>([answer](int, const Request& r) {
-      if (r.body.size() >= 4 && GetBE(r.body, 0, 4) == 10) {
-        return AssignmentReply(r, answer.workServer);
-      }
-      return WorkReply(answer);
-    });
+    server_ = std::make_unique<PacketServer>(
+        [answer](int, const Request& r) { return ptest::ProjectAnswer(r, answer); });
     const std::string endpoint = "127.0.0.1:" + std::to_string(server_->port());
     ConfigSet(&SettingsFile, "servers", "assign1", endpoint.c_str());
     int status = 0;
@@ -205,14 +151,14 @@ TEST_P(RequestWorkTest, NoDeadlineIsSaidAndKept) {
 TEST_P(RequestWorkTest, ThePayloadMayBeAsLargeAsFiveMebibytesAndNoLarger) {
   WorkAnswer answer;
   answer.payloadSize = 5242880;
-  answer.payload = Payload(5242880);
+  answer.payload = Pattern(5242880);
   QueueSlot slot{};
   ASSERT_EQ(Run(answer, &slot), 0);
   EXPECT_EQ(std::filesystem::file_size("work/wudata_03.dat"), 5242880u);
   std::filesystem::remove("work/wudata_03.dat");
 
   answer.payloadSize = 5242881;
-  answer.payload = Payload(5242881);
+  answer.payload = Pattern(5242881);
   std::string log;
   EXPECT_EQ(Run(answer, &slot, &log), -1);
   EXPECT_NE(log.find("- Error: Work packet too large\n"), std::string::npos) << log;
