@@ -3,6 +3,7 @@
 #include "client/exit_gate.h"
 #include "client/instance_check.h"
 #include "client/options.h"
+#include "cores/cores.h"
 #include "output/log.h"
 #include "platform/console_events.h"
 #include "runtime/process.h"
@@ -22,8 +23,9 @@ void ClientSignalHandler(int signal) {
     if (LogLevelOn(6)) LogPrintf("***** Got an Activate signal (%u) from OS\n", 15u);
     InstanceCheck(INSTANCE_REMOVE);
   }
-  LogWrite("\nTarvex Client Shutdown.\n");
-  CloseLog();
+  // The core ends its run by itself; the client does not wait for it.
+  CoreStopIfRunning();
+  LogFinal("\nTarvex Client Shutdown.\n");
   ProgramExit(0);
 }
 

@@ -25,6 +25,7 @@ std::mutex writerLock;
 FileHandle logFile;
 bool consoleEcho = false;
 bool atLineStart = true;
+bool finished = false;  // LogFinal has run: every later write is dropped
 
 thread_local char stampText[64];
 
@@ -50,6 +51,7 @@ void AppendToFile(const char* text, size_t size) {
 
 // The body of LogWrite; the caller holds writerLock.
 __attribute__((format(printf, 1, 0))) void WriteLocked(const char* format, va_list args) {
+  if (finished) return;
   if (consoleEcho) {
     va_list copy;
     va_copy(copy, args);
@@ -178,10 +180,25 @@ void OpenLog() {
   LogWrite("\n\n--- Opening Log file %s \n\n", LogTimeStamp(true));
 }
 
-void CloseLog() {
-  std::lock_guard<std::mutex> guard(writerLock);
+namespace {
+
+void CloseLocked() {
   if (!logFile.open) return;
   fsync(static_cast<int>(logFile.descriptor));
   FileClose(&logFile);
   logFile = FileHandle{};
+}
+
+}  // namespace
+
+void CloseLog() {
+  std::lock_guard<std::mutex> guard(writerLock);
+  CloseLocked();
+}
+
+void LogFinal(const char* text) {
+  std::lock_guard<std::mutex> guard(writerLock);
+  WriteLockedArgs("%s", text);
+  CloseLocked();
+  finished = true;
 }

@@ -69,6 +69,11 @@ void OpenLog();
 // only. Safe to call more than once.
 void CloseLog();
 
+// The last write of the process: writes text unstamped, flushes and closes
+// the log, and from then on drops every write, so that whatever other
+// threads still log while the process ends cannot follow the last line.
+void LogFinal(const char* text);
+
 // The start-up banner: edition label (by client subtype), version and web
 // site, framed by lines of "#".
 void PrintBanner();

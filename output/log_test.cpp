@@ -1,5 +1,6 @@
 #include "output/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -262,6 +263,33 @@ TEST_F(Log, ConsoleOnlyBeforeOpeningAndAfterClosing) {
   EXPECT_NE(console.find("before\n"), std::string::npos);
   EXPECT_NE(console.find("after\n"), std::string::npos);
   EXPECT_EQ(AfterOpening(), "during\r\n");
+}
+
+// LogFinal silences the writer for good, so it runs in a child process.
+TEST_F(Log, NothingFollowsTheFinalLine) {
+  const auto finalThenMore = [] {
+    // The console goes to a file of its own, to be read back.
+    const int consoleFd = open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (consoleFd < 0 || dup2(consoleFd, 1) < 0) std::exit(2);
+    OpenLog();
+    LogConsoleEcho(true);
+    LogPrintf("before\n");
+    LogFinal("\nlast line\n");
+    LogPrintf("after %d\n", 1);
+    LogWrite("after %d\n", 2);
+    std::fflush(stdout);
+    const std::string log = Slurp(LOG_FILE_NAME);
+    const std::string end = "] before\r\n\r\nlast line\r\n";
+    const bool fileEnds =
+        log.size() > end.size() && log.substr(log.size() - end.size()) == end;
+    const std::string console = Slurp("console.txt");
+    const std::string consoleEnd = "] before\n\nlast line\n";
+    const bool consoleEnds =
+        console.size() > consoleEnd.size() &&
+        console.substr(console.size() - consoleEnd.size()) == consoleEnd;
+    std::exit(fileEnds && consoleEnds ? 0 : 1);
+  };
+  EXPECT_EXIT(finalThenMore(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Log, LevelsPrintUpToTheVerbosity) {

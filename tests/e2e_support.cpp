@@ -195,6 +195,7 @@ void Scratch::Install(const std::string& clientCfg) {
   const std::string cfg = clientCfg.empty()
                               ? "[settings]\nusername=e2e_tester\nteam=42\nasknet=no\n"
                                 "machineid=3\n\n[http]\nusereg=no\nactive=no\n\n"
+                                "[servers]\nassign1=127.0.0.1:1\nassign2=127.0.0.1:1\n\n"
                               : clientCfg;
   WriteFile(work / "client.cfg", cfg);
   // The user ID, little-endian, where the settings loader looks first.

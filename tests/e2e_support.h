@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 // Generous limit for anything the client is waited for.
 inline constexpr int kWaitSeconds = 120;
 
+// Printed once start-up is done with everything but the benchmark and the
+// client thread: settings loaded, instance marker written, "work/" there.
+inline constexpr const char* kBenchmarking = "+ Benchmarking ...\n";
+
 std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& content);
 
@@ -98,8 +102,10 @@ class Scratch {
                                        bool keepInputOpen = true);
 
   // A complete, loadable installation: client.cfg with the given settings
-  // text (a machine ID and user name by default) and a user ID in the
-  // machine registry root, so that start-up needs no server and no dialogue.
+  // text (by default a machine ID, a user name, and assignment servers on a
+  // closed loopback port, so that nothing reaches the network) and a user ID
+  // in the machine registry root, so that start-up needs no server and no
+  // dialogue.
   void Install(const std::string& clientCfg = "");
 
   std::string Log() const { return ReadFile(work / "TVXlog.txt"); }

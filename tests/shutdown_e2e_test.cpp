@@ -13,7 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Scratch;
 
-constexpr const char* kIdle = "Idle until stopped.\n";
 constexpr const char* kLastLine = "\nTarvex Client Shutdown.\n";
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -39,7 +38,7 @@ TEST(Shutdown, EachStopSignalEndsTheClientInOrder) {
     Scratch scratch;
     scratch.Install();
     auto client = scratch.Start({"-verbosity", "6"});
-    ASSERT_TRUE(client->WaitForOutput(kIdle));
+    ASSERT_TRUE(client->WaitForOutput(e2e::kBenchmarking));
     ASSERT_TRUE(fs::exists(scratch.temp / "tvx" / "f3"));
     client->Signal(c.signal);
     const e2e::ClientResult result = client->Wait();
@@ -58,7 +57,7 @@ TEST(Shutdown, HangUpIsIgnoredInServiceMode) {
   Scratch scratch;
   scratch.Install();
   auto client = scratch.Start({"-service", "-verbosity", "6"});
-  ASSERT_TRUE(client->WaitForOutput(kIdle));
+  ASSERT_TRUE(client->WaitForOutput(e2e::kBenchmarking));
   client->Signal(SIGHUP);
   // The hang-up is handled first (lower signal numbers are delivered first,
   // and the handling keeps the order): had it ended the client, the last
@@ -77,7 +76,7 @@ TEST(Shutdown, SimultaneousStopsEndTheClientOnce) {
   Scratch scratch;
   scratch.Install();
   auto client = scratch.Start({"-verbosity", "6"});
-  ASSERT_TRUE(client->WaitForOutput(kIdle));
+  ASSERT_TRUE(client->WaitForOutput(e2e::kBenchmarking));
   for (int signal : {SIGINT, SIGTERM, SIGQUIT, SIGINT, SIGTERM}) client->Signal(signal);
   const e2e::ClientResult result = client->Wait();
   EXPECT_EQ(result.status, 0);

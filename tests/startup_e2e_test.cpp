@@ -17,15 +17,17 @@ using e2e::ReadFile;
 using e2e::Scratch;
 using e2e::WriteFile;
 
-constexpr const char* kIdle = "Idle until stopped.\n";
 constexpr const char* kNoRegistry =
     "No directory settings found in registry. Using current directory...\n";
 
-// Starts an installed client, waits until its client thread runs, stops it
-// with SIGTERM and returns the run.
-e2e::ClientResult RunUntilIdle(Scratch& scratch, const std::vector<std::string>& args) {
+// Starts an installed client, waits until start-up has come to the
+// benchmark (or, with "-verbosity 4" or more, past it), stops it with
+// SIGTERM and returns the run.
+e2e::ClientResult RunUntilBenchmark(Scratch& scratch,
+                                    const std::vector<std::string>& args,
+                                    const char* waitFor = e2e::kBenchmarking) {
   auto client = scratch.Start(args);
-  EXPECT_TRUE(client->WaitForOutput(kIdle)) << client->Output();
+  EXPECT_TRUE(client->WaitForOutput(waitFor)) << client->Output();
   client->Signal(SIGTERM);
   return client->Wait();
 }
@@ -39,7 +41,8 @@ size_t Find(const std::string& text, const std::string& what) {
 TEST(Startup, RunsTheStepsInOrderAndLeavesItsFiles) {
   Scratch scratch;
   scratch.Install();
-  const e2e::ClientResult result = RunUntilIdle(scratch, {"-oneunit", "-verbosity", "4"});
+  const e2e::ClientResult result = RunUntilBenchmark(
+      scratch, {"-oneunit", "-verbosity", "4"}, "The benchmark result is ");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
   const std::string& out = result.console;
@@ -54,7 +57,6 @@ TEST(Startup, RunsTheStepsInOrderAndLeavesItsFiles) {
   const size_t creating = Find(out, "Work directory not found. Creating...\n");
   const size_t benchmarking = Find(out, "+ Benchmarking ...\n");
   const size_t figure = Find(out, "The benchmark result is ");
-  const size_t idle = Find(out, kIdle);
   EXPECT_LT(opening, banner);
   EXPECT_LT(banner, arguments);
   EXPECT_LT(arguments, settings);
@@ -62,7 +64,6 @@ TEST(Startup, RunsTheStepsInOrderAndLeavesItsFiles) {
   EXPECT_LT(machine, creating);
   EXPECT_LT(creating, benchmarking);
   EXPECT_LT(benchmarking, figure);
-  EXPECT_LT(figure, idle);
   std::smatch m;
   ASSERT_TRUE(
       std::regex_search(out, m, std::regex(R"(The benchmark result is (\d+)\n)")));
@@ -86,7 +87,7 @@ TEST(Startup, RunsTheStepsInOrderAndLeavesItsFiles) {
 TEST(Startup, WithoutArgumentsTheBannerIsFollowedByAnEmptyLine) {
   Scratch scratch;
   scratch.Install();
-  const e2e::ClientResult result = RunUntilIdle(scratch, {});
+  const e2e::ClientResult result = RunUntilBenchmark(scratch, {});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.console.find("Arguments:"), std::string::npos);
   const std::string rule(79, '#');
@@ -98,7 +99,7 @@ TEST(Startup, RecordsItselfInTheInstanceMarkerWhileRunning) {
   Scratch scratch;
   scratch.Install();
   auto client = scratch.Start({});
-  ASSERT_TRUE(client->WaitForOutput(kIdle));
+  ASSERT_TRUE(client->WaitForOutput(e2e::kBenchmarking));
   EXPECT_EQ(
       ReadFile(scratch.temp / "tvx" / "f3"),
       std::to_string(client->pid()) + "\n" + fs::canonical(scratch.work).string() + "\n");
@@ -117,7 +118,7 @@ TEST(Startup, WorkDirectoryFromTheRegistryUnlessLocal) {
   scratch.Install();
   fs::rename(scratch.work / "client.cfg", elsewhere / "client.cfg");
 
-  const e2e::ClientResult fromRegistry = RunUntilIdle(scratch, {});
+  const e2e::ClientResult fromRegistry = RunUntilBenchmark(scratch, {});
   EXPECT_EQ(fromRegistry.status, 0);
   EXPECT_EQ(fromRegistry.console.find(kNoRegistry), std::string::npos);
   EXPECT_TRUE(fs::exists(elsewhere / "TVXlog.txt"));
@@ -126,7 +127,7 @@ TEST(Startup, WorkDirectoryFromTheRegistryUnlessLocal) {
 
   // "-local" stays in the current directory (which has no settings).
   fs::copy_file(elsewhere / "client.cfg", scratch.work / "client.cfg");
-  const e2e::ClientResult local = RunUntilIdle(scratch, {"-local"});
+  const e2e::ClientResult local = RunUntilBenchmark(scratch, {"-local"});
   EXPECT_EQ(local.status, 0);
   EXPECT_EQ(local.console.rfind("Using local directory for work files\n", 0), 0u);
   EXPECT_EQ(local.console.find(kNoRegistry), std::string::npos);
@@ -138,7 +139,7 @@ TEST(Startup, ARegistryDirectoryThatCannotBeEnteredCountsAsNone) {
   WriteFile(scratch.registryUser / "Software" / "Quellwerk" / "Tarvex" / "DirName.sz",
             (scratch.root / "does not exist").string());
   scratch.Install();
-  const e2e::ClientResult result = RunUntilIdle(scratch, {});
+  const e2e::ClientResult result = RunUntilBenchmark(scratch, {});
   EXPECT_EQ(result.console.rfind(kNoRegistry, 0), 0u);
   EXPECT_TRUE(fs::exists(scratch.work / "TVXlog.txt"));
 }
@@ -146,7 +147,7 @@ TEST(Startup, ARegistryDirectoryThatCannotBeEnteredCountsAsNone) {
 TEST(Startup, ForcedOptionsWarnSseFirst) {
   Scratch scratch;
   scratch.Install();
-  const e2e::ClientResult result = RunUntilIdle(scratch, {"-forceasm", "-forcesse"});
+  const e2e::ClientResult result = RunUntilBenchmark(scratch, {"-forceasm", "-forcesse"});
   const std::string sse =
       "Warning:\n"
       " By using the -forceSSE flag, you are overriding program\n"
@@ -184,7 +185,7 @@ TEST(Startup, StatusPageIsWrittenOnlyWhenMissingOrEmpty) {
     Scratch scratch;
     scratch.Install();
     if (c.existing != nullptr) WriteFile(scratch.work / "MyTarvex.html", c.existing);
-    EXPECT_EQ(RunUntilIdle(scratch, {}).status, 0);
+    EXPECT_EQ(RunUntilBenchmark(scratch, {}).status, 0);
     const std::string page = ReadFile(scratch.work / "MyTarvex.html");
     if (c.rewritten) {
       EXPECT_EQ(page.rfind("<html>\n<head>\n", 0), 0u);
@@ -194,7 +195,7 @@ TEST(Startup, StatusPageIsWrittenOnlyWhenMissingOrEmpty) {
   }
 }
 
-TEST(Startup, OneJobModesSkipTheBenchmarkAndSayWhatIsMissing) {
+TEST(Startup, OneJobModesSkipTheBenchmark) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-queueinfo"}, {"-delete", "4"}, {"-send", "all"}}) {
     SCOPED_TRACE(args[0]);
@@ -203,7 +204,6 @@ TEST(Startup, OneJobModesSkipTheBenchmarkAndSayWhatIsMissing) {
     const e2e::ClientResult result = scratch.Run(args);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.console.find("Benchmarking"), std::string::npos);
-    EXPECT_NE(result.console.find("This client cannot yet "), std::string::npos);
     EXPECT_NE(result.console.find("- Machine ID: 3\n"), std::string::npos);
     EXPECT_TRUE(e2e::EndsWith(result.console, "\n\nTarvex Client Shutdown.\n"));
   }
@@ -292,7 +292,7 @@ TEST(InstanceConflict, ALiveProcessInTheMarkerEndsTheStartWithStatusOne) {
   EXPECT_EQ(result.console.find("Benchmarking"), std::string::npos);
 
   // The next start records itself and runs.
-  EXPECT_EQ(RunUntilIdle(scratch, {}).status, 0);
+  EXPECT_EQ(RunUntilBenchmark(scratch, {}).status, 0);
 }
 
 }  // namespace
