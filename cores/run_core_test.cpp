@@ -1,0 +1,350 @@
+// RunCore and UnitCleanup with a stand-in core (core_probe_testprog) that
+// reports how it was started and plays the core's part as each test asks.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/settings.h"
+#include "cores/cores_internal.h"
+#include "output/log.h"
+#include "queue/queue.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kProbe = TVX_TESTPROG_DIR "/core_probe_testprog";
+constexpr const char* kCore = "TvxCore_7.exe";
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The lines of the probe's report that begin with key, without the key.
+std::vector<std::string> Reported(const std::string& report, const std::string& key) {
+  std::vector<std::string> values;
+  std::istringstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + " ", 0) == 0) values.push_back(line.substr(key.size() + 1));
+  }
+  return values;
+}
+
+// The console text without the "[hh:mm:ss] " stamps at line starts.
+std::string WithoutStamps(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() >= 11 && line[0] == '[' && line[9] == ']') line.erase(0, 11);
+    out += line + "\n";
+  }
+  return out;
+}
+
+// A scratch directory with "work/" and the probe as core 7, made current for
+// the test; the queue is a fresh one of the test's own.
+class RunCoreTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tvx-cores-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ / "work");
+    fs::copy_file(kProbe, dir_ / kCore);
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+    queue_ = {};
+    queue_.version = QUEUE_VERSION;
+    ClientQueue = &queue_;
+    for (const char* name : {"PROBE_EXIT", "PROBE_LOG", "PROBE_PROGRESS"}) unsetenv(name);
+  }
+  void TearDown() override {
+    ClientQueue = nullptr;
+    LogVerbosity = 3;
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  // Runs the probe as a normal run for unit 03 and returns the console.
+  std::string RunCaptured(int* code, bool cleanup = false) {
+    LogConsoleEcho(true);
+    testing::internal::CaptureStdout();
+    *code = RunCore(kCore, "work/", "03", cleanup);
+    std::string out = testing::internal::GetCapturedStdout();
+    LogConsoleEcho(false);
+    return out;
+  }
+
+  std::string Report() const { return ReadText(dir_ / "work" / "probe_03.txt"); }
+
+  fs::path dir_;
+  fs::path previous_;
+  WorkQueue queue_;
+};
+
+TEST_F(RunCoreTest, StartsTheCoreDirectlyAtTheLowestPriorityInASessionOfItsOwn) {
+  // Opened without close-on-exec, as a careless library might.
+  const int stray = open("/dev/zero", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  setenv("PROBE_EXIT", "100", 1);
+  int code = 0;
+  RunCaptured(&code);
+  close(stray);
+  EXPECT_EQ(code, FINISHED_UNIT);
+
+  const std::string report = Report();
+  const std::vector<std::string> expected = {
+      kCore,      "-dir",      "work/",
+      "-suffix",  "03",        "-checkpoint",
+      "15",       "-lifeline", std::to_string(getpid()),
+      "-version", "400"};
+  EXPECT_EQ(Reported(report, "arg"), expected);
+  EXPECT_EQ(Reported(report, "nice"), std::vector<std::string>{"19"});
+  EXPECT_EQ(Reported(report, "idle"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Reported(report, "leader"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Reported(report, "fd"),
+            (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
+  errno = 0;
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0) << "the client's own priority is untouched";
+}
+
+TEST_F(RunCoreTest, PublishesTheRunningCoreOnlyDuringANormalRun) {
+  setenv("PROBE_LOG", "first|second\n", 1);
+  std::atomic<bool> seenRunning{false};
+  std::atomic<uint64_t> seenPid{0};
+  std::thread watcher([&] {
+    for (int i = 0; i < 100 && !seenRunning; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (coreRunning.load()) {
+        seenPid = CoreProcessId.load();
+        seenRunning = true;
+      }
+    }
+  });
+  int code = 0;
+  RunCaptured(&code);
+  watcher.join();
+  EXPECT_TRUE(seenRunning.load());
+  EXPECT_EQ(std::to_string(seenPid.load()), Reported(Report(), "pid").at(0));
+  EXPECT_FALSE(coreRunning.load());
+
+  // A clean-up run leaves the published core alone.
+  CoreProcessId = 4242;
+  RunCaptured(&code, true);
+  EXPECT_FALSE(coreRunning.load());
+  EXPECT_EQ(CoreProcessId.load(), 4242u);
+}
+
+struct ExitCase {
+  const char* probeExit;
+  int expected;
+};
+
+class RunCoreExit : public RunCoreTest, public testing::WithParamInterface<ExitCase> {};
+
+TEST_P(RunCoreExit, TurnsTheProcessEndIntoTheLoopsCode) {
+  setenv("PROBE_EXIT", GetParam().probeExit, 1);
+  int code = 0;
+  const std::string out = RunCaptured(&code);
+  EXPECT_EQ(code, GetParam().expected);
+  const bool killed = std::string(GetParam().probeExit) == "kill";
+  EXPECT_EQ(out.find("- The core was ended by signal 9\n") != std::string::npos, killed)
+      << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RunCoreExit,
+                         testing::Values(ExitCase{"0", START_FAILED}, ExitCase{"7", 7},
+                                         ExitCase{"101", SPECIAL_EXIT},
+                                         ExitCase{"114", RETURN_RESULT},
+                                         ExitCase{"kill", START_FAILED}));
+
+TEST_F(RunCoreTest, ACoreThatCannotStartCountsAsAStartFailure) {
+  fs::remove(kCore);
+  EXPECT_EQ(RunCore(kCore, "work/", "03", false), START_FAILED);
+  fs::create_directory(kCore);  // not a program
+  EXPECT_EQ(RunCore(kCore, "work/", "03", false), START_FAILED);
+}
+
+TEST_F(RunCoreTest, CopiesTheCoreLogLineByLineAndNeverSplitsALineBeingWritten) {
+  // "beta" is half written when the first half ends; the last line has no
+  // line feed at all.
+  setenv("PROBE_LOG", "alpha\nbe|ta\ngamma", 1);
+  int code = 0;
+  const std::string out = RunCaptured(&code);
+  const size_t alpha = out.find("] alpha\n");
+  const size_t beta = out.find("] beta\n");
+  const size_t gamma = out.find("] gamma");
+  EXPECT_NE(alpha, std::string::npos) << out;
+  EXPECT_NE(beta, std::string::npos) << out;
+  EXPECT_NE(gamma, std::string::npos) << out;
+  EXPECT_LT(alpha, beta);
+  EXPECT_LT(beta, gamma);
+  EXPECT_EQ(out.find("] be\n"), std::string::npos) << out;
+  const std::string working = "Working on Unit 03 [";
+  EXPECT_NE(out.find(working), std::string::npos) << out;
+  EXPECT_NE(out.find("+ Working ...\n"), std::string::npos) << out;
+}
+
+struct ProgressLineCase {
+  const char* log;
+  bool pageWritten;
+};
+
+class ProgressLine : public RunCoreTest,
+                     public testing::WithParamInterface<ProgressLineCase> {};
+
+TEST_P(ProgressLine, RefreshesTheProgressPageOnlyForLinesThatBeginWithTheMarks) {
+  QueueSlot& slot = queue_.slots[3];
+  queue_.currentSlot = 3;
+  slot.state = ACTIVE;
+  slot.receivedTime = TimeFromUnixSeconds(1700000000);  // November 14 22:13:20
+  setenv("PROBE_PROGRESS", "villin,10,5", 1);
+  setenv("PROBE_LOG", GetParam().log, 1);
+  int code = 0;
+  RunCaptured(&code);
+  if (GetParam().pageWritten) {
+    EXPECT_EQ(ReadText(PROGRESS_PAGE_NAME),
+              "Current Work Unit\n-----------------\nName: villin\n"
+              "Download time: November 14 22:13:20\nProgress: 50%  [|||||_____]\n");
+  } else {
+    EXPECT_FALSE(fs::exists(PROGRESS_PAGE_NAME));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, ProgressLine,
+                         testing::Values(ProgressLineCase{"Finished 5 of 10\n", true},
+                                         ProgressLineCase{"Writing local files\n", true},
+                                         ProgressLineCase{"Step 5 Finished\n", false},
+                                         ProgressLineCase{" Finished 5 of 10\n", false}));
+
+struct DeadlineCase {
+  const char* name;
+  uint32_t state;
+  bool honoured;
+  bool stops;
+};
+
+class PassedDeadline : public RunCoreTest,
+                       public testing::WithParamInterface<DeadlineCase> {};
+
+TEST_P(PassedDeadline, StopsTheRunningCoreOnlyForTheActiveUnitWhenDeadlinesCount) {
+  QueueSlot& slot = queue_.slots[3];
+  queue_.currentSlot = 3;
+  slot.state = GetParam().state;
+  slot.hasDeadline = 1;
+  slot.deadlineTime = TimeFromUnixSeconds(1000000000);  // long past
+  Settings.deadlinesHonoured = GetParam().honoured;
+  DeadlineInterrupt = false;
+  setenv("PROBE_PROGRESS", "villin,10,10", 1);
+  setenv("PROBE_LOG", "Finished\n", 1);
+  int code = 0;
+  const std::string out = RunCaptured(&code);
+  Settings.deadlinesHonoured = true;
+  // The probe has no stop semaphore, so it always ends in its own time.
+  EXPECT_EQ(code, FINISHED_UNIT);
+  EXPECT_EQ(DeadlineInterrupt.exchange(false), GetParam().stops);
+  const std::string notice =
+      "Unit 3's deadline (September 9 01:46) has passed.\n"
+      "Going to interrupt core and move on to next unit...\n";
+  EXPECT_EQ(WithoutStamps(out).find(notice) != std::string::npos, GetParam().stops)
+      << out;
+  // A stopped core's page is not refreshed; otherwise it shows the due time.
+  EXPECT_EQ(fs::exists(PROGRESS_PAGE_NAME), !GetParam().stops);
+  if (!GetParam().stops) {
+    EXPECT_NE(ReadText(PROGRESS_PAGE_NAME).find("\nDue time: September 9 01:46:40\n"),
+              std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PassedDeadline,
+                         testing::Values(DeadlineCase{"Active", ACTIVE, true, true},
+                                         DeadlineCase{"Ready", READY, true, false},
+                                         DeadlineCase{"Ignored", ACTIVE, false, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+class UnitCleanupTest : public RunCoreTest {
+ protected:
+  void PlaceUnit(uint32_t position) {
+    queue_.slots[position].state = DONE;
+    WorkHeaderSet32(&queue_.slots[position], WORK_HEADER_CORE_NUMBER, 7);
+    std::ofstream(dir_ / "work" / "logfile_03.txt") << "old log\n";
+  }
+  std::string Cleanup(uint32_t position, int* status) {
+    LogVerbosity = 6;
+    LogConsoleEcho(true);
+    testing::internal::CaptureStdout();
+    *status = UnitCleanup(position);
+    std::string out = testing::internal::GetCapturedStdout();
+    LogConsoleEcho(false);
+    return out;
+  }
+};
+
+TEST_F(UnitCleanupTest, ConfirmedCleanupFreesTheSlotAndRemovesTheCoreLog) {
+  PlaceUnit(3);
+  setenv("PROBE_EXIT", "101", 1);
+  int status = -1;
+  const std::string out = Cleanup(3, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(queue_.slots[3].state, EMPTY);
+  EXPECT_FALSE(fs::exists("work/logfile_03.txt"));
+  const std::vector<std::string> args = Reported(Report(), "arg");
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args[5], "-cleanup");
+  EXPECT_EQ(args.back(), "400");
+  EXPECT_EQ(out.find("Working on Unit"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(QUEUE_FILE_NAME));
+}
+
+struct CleanupFailure {
+  const char* name;
+  bool corePresent;
+  const char* message;
+};
+
+class UnitCleanupFailure : public UnitCleanupTest,
+                           public testing::WithParamInterface<CleanupFailure> {};
+
+TEST_P(UnitCleanupFailure, StillFreesTheSlotAndSaysWhy) {
+  PlaceUnit(3);
+  if (!GetParam().corePresent) fs::remove(kCore);
+  setenv("PROBE_EXIT", "100", 1);
+  int status = 0;
+  const std::string out = Cleanup(3, &status);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(queue_.slots[3].state, EMPTY);
+  EXPECT_NE(
+      out.find(std::string("- Warning: Could not delete all work unit files (3): ") +
+               GetParam().message + "\n"),
+      std::string::npos)
+      << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnitCleanupFailure,
+    testing::Values(CleanupFailure{"OtherCode", true, "Core returned invalid code"},
+                    CleanupFailure{"CoreAbsent", false, "Core file absent"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(UnitCleanupTest, RefusesAPositionOutsideTheQueue) {
+  int status = 0;
+  Cleanup(QUEUE_SLOT_COUNT, &status);
+  EXPECT_EQ(status, -1);
+  ClientQueue = nullptr;
+  EXPECT_EQ(UnitCleanup(0), -1);
+}
+
+}  // namespace
