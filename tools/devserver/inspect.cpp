@@ -1,6 +1,7 @@
 #include "tools/devserver/inspect.h"
 
 #include <bit>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -250,6 +251,16 @@ Inspection InspectRequest(std::string_view body, uint32_t localAddress,
       break;
   }
   return out;
+}
+
+std::string RequestPath(const std::string& target) {
+  static constexpr std::string_view kScheme = "http://";
+  if (target.size() < kScheme.size()) return target;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(target[i])) != kScheme[i]) return target;
+  }
+  size_t slash = target.find('/', kScheme.size());
+  return slash == std::string::npos ? "/" : target.substr(slash);
 }
 
 std::string LogEscape(std::string_view bytes) {

@@ -41,6 +41,12 @@ struct Inspection {
 Inspection InspectRequest(std::string_view body, uint32_t localAddress,
                           int64_t nowSince2000);
 
+// The path of a request target: the target itself in origin form ("/x"),
+// the part from the first "/" after the host in absolute form
+// ("http://host:port/x"), "/" when an absolute target names no path. The
+// client sends the absolute form even without a proxy.
+std::string RequestPath(const std::string& target);
+
 // A byte string as log text: printable ASCII but '%' kept, every other byte
 // (blanks included) as %XX, so that a log line splits on blanks.
 std::string LogEscape(std::string_view bytes);

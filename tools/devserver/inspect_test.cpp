@@ -188,6 +188,19 @@ TEST(InspectTest, TypeAndLengthDecideWhetherThereIsAnAnswer) {
   }
 }
 
+TEST(InspectTest, RequestPathOfBothTargetForms) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "/"},
+      {"/cores/Core_d1.tvx", "/cores/Core_d1.tvx"},
+      {"http://127.0.0.1:8080/", "/"},
+      {"HTTP://h/cores/Core_7a.tvx", "/cores/Core_7a.tvx"},
+      {"http://127.0.0.1:8080", "/"},
+      {"http:/x", "http:/x"},
+      {"", ""},
+  };
+  for (const auto& [target, path] : cases) EXPECT_EQ(RequestPath(target), path) << target;
+}
+
 TEST(InspectTest, LogTextHasNoBlanksOrControlBytes) {
   EXPECT_EQ(LogEscape(""), "");
   EXPECT_EQ(LogEscape("plain-Text_1.0"), "plain-Text_1.0");

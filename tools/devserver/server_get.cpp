@@ -26,7 +26,8 @@ void DevServer::State::Get(const std::string& where, const httplib::Request& req
   std::string line = "seq=" + std::to_string(log.Next()) + " port=" + where +
                      " role=core path=" + LogEscape(req.path) +
                      " http=" + LogEscape(req.version);
-  const std::string name = req.path.substr(req.path.rfind('/') + 1);
+  const std::string path = RequestPath(req.path);
+  const std::string name = path.substr(path.rfind('/') + 1);
   std::string bundle;
   std::string error;
   if (setup.coresFolder.empty()) {

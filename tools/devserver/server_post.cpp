@@ -31,7 +31,7 @@ void DevServer::State::Post(const std::string& where, const httplib::Request& re
   TimeValue now{};
   TimeNow(&now);
   Inspection in = InspectRequest(req.body, LocalAddress(req.local_addr), now.seconds);
-  if (req.path != "/") in.problems.push_back("path-not-root");
+  if (RequestPath(req.path) != "/") in.problems.push_back("path-not-root");
 
   Answer answer;
   if (!in.answerable) {

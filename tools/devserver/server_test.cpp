@@ -425,6 +425,15 @@ TEST_F(DevServerTest, LayoutFaultsOfARequestAreLoggedByName) {
   Reply r = Post(server_->primary(), id);
   EXPECT_EQ(r.status, 200);  // still answered: the log is where faults show
   EXPECT_TRUE(server_->WaitForLog("role=id check=version-text"));
+
+  // The client names the server in the request line; that is still "/".
+  const std::string absolute =
+      "http://127.0.0.1:" + std::to_string(server_->primary()) + "/";
+  EXPECT_EQ(Exchange(server_->primary(), "POST", absolute, UserIdRequest()).status, 200);
+  EXPECT_TRUE(server_->WaitForLog("role=id check=ok path=" + absolute));
+  EXPECT_EQ(Exchange(server_->primary(), "POST", "/elsewhere", UserIdRequest()).status,
+            200);
+  EXPECT_TRUE(server_->WaitForLog("role=id check=path-not-root"));
 }
 
 TEST_F(DevServerTest, RequestBodiesAreKeptWholeWhenAsked) {
@@ -619,6 +628,9 @@ TEST_F(DevServerTest, CoreBundlesComeFromTheCoresFolderOnly) {
   Reply r = Exchange(server_->primary(), "GET", "/cores/Core_d1.tvx", "");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, bundle);
+  const std::string absolute =
+      "http://127.0.0.1:" + std::to_string(server_->primary()) + "/cores/Core_d1.tvx";
+  EXPECT_EQ(Exchange(server_->primary(), "GET", absolute, "").body, bundle);
   EXPECT_EQ(Exchange(server_->primary(), "GET", "/cores/Core_7a.tvx", "").status, 404);
   for (const char* path : {"/cores/../secret", "/cores/..%2fsecret", "/cores/", "/.."}) {
     Reply bad = Exchange(server_->primary(), "GET", path, "");
