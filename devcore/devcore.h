@@ -42,7 +42,8 @@ inline constexpr uint32_t DEVCORE_VERSION = 100;
 //    108    4 steps per block: progress, log line and energy record
 //    112    4 pause after each block, in milliseconds
 //    116    4 checkpoint interval in seconds; 0: the " -checkpoint" minutes
-//    120    4 exit code to end with instead of working; 0: none
+//    120    4 exit code to end with instead of working; 0: none (see
+//             DEV_EXIT_ZERO)
 //    124    4 step at which that exit happens: 0 before any work, the total
 //             steps or more at the end, after the result is written, in
 //             place of FINISHED_UNIT
@@ -56,9 +57,13 @@ inline constexpr uint32_t DEV_PAYLOAD_SIZE = 168;
 inline constexpr uint32_t DEV_PAYLOAD_FORMAT = 1;
 inline constexpr size_t DEV_NAME_SIZE = 80;
 
-// The requested exit happens only on a command line without " -notermcheck",
-// so the client's rerun after RESTART_CORE gets through.
+// Exit flags. The requested exit happens only on a command line without
+// " -notermcheck", so the client's rerun after RESTART_CORE gets through.
 inline constexpr uint32_t DEV_EXIT_UNLESS_NOTERMCHECK = 1;
+// The exit is with status 0 (which a client takes for a core that failed to
+// start); the exit code field is not used then.
+inline constexpr uint32_t DEV_EXIT_ZERO = 2;
+inline constexpr uint32_t DEV_EXIT_FLAGS = DEV_EXIT_UNLESS_NOTERMCHECK | DEV_EXIT_ZERO;
 
 // Limits a payload must keep to (else BAD_WORK_UNIT).
 inline constexpr uint32_t DEV_MAX_CELLS = 10;  // 4,000 atoms
@@ -93,9 +98,9 @@ void DevPayloadEncode(const DevPayload& payload, uint8_t* out);
 // Reads an image of size bytes into *payload. 0 when it is a payload this
 // core can work on, else the core's exit code for it: BAD_WORK_FORMAT (wrong
 // size, magic or format), CORRUPT_WORK_FILES (checksum), CORE_OUTDATED (asks
-// for a later core), BAD_WORK_UNIT (a field out of its range, or a name
-// without its zero byte). *payload is filled only on 0. *checksum receives
-// the stored checksum whenever the format is recognised.
+// for a later core), BAD_WORK_UNIT (a field out of its range, an unknown
+// exit flag, or a name without its zero byte). *payload is filled only on 0. *checksum
+// receives the stored checksum whenever the format is recognised.
 int DevPayloadDecode(const uint8_t* image, size_t size, DevPayload* payload,
                      uint64_t* checksum);
 

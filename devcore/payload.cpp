@@ -20,6 +20,7 @@ int Validate(const DevPayload& p) {
                     p.stepsPerBlock >= 1 && p.stepsPerBlock <= p.totalSteps &&
                     (p.totalSteps - 1) / p.stepsPerBlock + 1 <= DEV_MAX_BLOCKS &&
                     p.pauseMs <= DEV_MAX_PAUSE_MS && p.exitCode <= DEV_MAX_EXIT_CODE &&
+                    (p.exitFlags & ~DEV_EXIT_FLAGS) == 0 &&
                     InRange(p.timeStep, 0, DEV_MAX_TIME_STEP) &&
                     InRange(p.temperature, 0, DEV_MAX_TEMPERATURE) &&
                     InRange(p.density, 0, DEV_MAX_DENSITY);

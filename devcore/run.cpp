@@ -19,6 +19,7 @@ constexpr uint32_t kPauseSliceMs = 100;
 constexpr uint32_t kLifelineEveryMs = 1000;
 constexpr uint32_t kLastWordMs = 200;
 constexpr const char* kStopRequested = "Stop requested";
+constexpr int kGoOn = -1;  // no exit code is negative
 
 std::atomic<bool> stopRequested{false};
 
@@ -54,15 +55,17 @@ bool ClientGone(const Run& run) {
 // True when the payload's exit is due after `step` steps.
 bool RequestedExitDue(const Run& run, uint32_t step) {
   const DevPayload& p = run.payload;
-  if (p.exitCode == 0) return false;
+  if (p.exitCode == 0 && (p.exitFlags & DEV_EXIT_ZERO) == 0) return false;
   if ((p.exitFlags & DEV_EXIT_UNLESS_NOTERMCHECK) != 0 && run.args.noTermCheck)
     return false;
   return step == std::min(p.exitAtStep, p.totalSteps);
 }
 
 int RequestedExit(const Run& run) {
-  CoreLogLine("Exiting with code %u as the work unit asks", run.payload.exitCode);
-  return static_cast<int>(run.payload.exitCode);
+  const uint32_t code =
+      (run.payload.exitFlags & DEV_EXIT_ZERO) != 0 ? 0 : run.payload.exitCode;
+  CoreLogLine("Exiting with code %u as the work unit asks", code);
+  return static_cast<int>(code);
 }
 
 int LoadPayload(Run* run) {
@@ -175,7 +178,7 @@ double CpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// One block of steps; INTERRUPTED, a requested code, or 0 to go on.
+// One block of steps; INTERRUPTED, a requested code (0 included), or kGoOn.
 int RunBlock(Run* run) {
   RunState& state = run->state;
   const uint32_t perBlock = run->payload.stepsPerBlock;
@@ -199,7 +202,7 @@ int RunBlock(Run* run) {
   const double idleMs = busy * 1000.0 * (100 - cpu) / cpu;
   const char* reason =
       PauseWatching(*run, run->payload.pauseMs + static_cast<uint64_t>(idleMs));
-  return reason == nullptr ? 0 : Interrupt(run, reason);
+  return reason == nullptr ? kGoOn : Interrupt(run, reason);
 }
 
 int Finish(Run* run) {
@@ -228,7 +231,7 @@ int Work(Run* run) {
   StartOrResume(run);
   while (run->state.stepsDone < run->payload.totalSteps) {
     const int code = RunBlock(run);
-    if (code != 0) return code;
+    if (code != kGoOn) return code;
   }
   return Finish(run);
 }
