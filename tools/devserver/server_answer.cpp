@@ -29,6 +29,19 @@ std::string TextOr(Behaviour& b, Key key, Role role, const std::string& otherwis
   return s ? s->text : otherwise;
 }
 
+// A 32-bit setting (the table bounds it), or otherwise.
+uint32_t Word(Behaviour& b, Key key, Role role, int64_t otherwise) {
+  return static_cast<uint32_t>(b.TakeNumber(key, role, otherwise));
+}
+
+// No reply packet: the server itself failed, and says so with an HTTP status.
+Answer Failure(int status, const std::string& reason) {
+  Answer answer;
+  answer.httpStatus = status;
+  answer.summary = " reply=none reason=" + LogEscape(reason);
+  return answer;
+}
+
 uint32_t RandomWord() {
   static std::random_device device;
   return static_cast<uint32_t>(device());
@@ -50,7 +63,7 @@ Answer DevServer::State::AnswerAssignment(const Inspection& in, int localPort) {
   a.coreLocation = TextOr(behaviour, Key::CoreLocation, Role::Assign,
                           "127.0.0.1:" + std::to_string(localPort) + "/cores");
   a.locationFlags =
-      static_cast<uint8_t>(behaviour.TakeNumber(Key::LocationFlags, Role::Assign, 0));
+      static_cast<uint8_t>(Word(behaviour, Key::LocationFlags, Role::Assign, 0));
   a.news = TextOr(behaviour, Key::News, Role::Assign, kDefaultNews);
   a.answer = ChallengeAnswer(in.challenge);
   const bool bad = behaviour.TakeNumber(Key::BadAnswer, Role::Assign, 0) != 0;
@@ -79,11 +92,7 @@ Answer DevServer::State::AnswerUserId(const Inspection&) {
   Answer answer;
   uint64_t id = 0;
   std::string error = ids.Issue(&id);
-  if (!error.empty()) {
-    answer.httpStatus = 500;
-    answer.summary = " reply=none reason=" + LogEscape(error);
-    return answer;
-  }
+  if (!error.empty()) return Failure(500, error);
   char text[20];
   std::snprintf(text, sizeof text, "%016" PRIX64, id);
   answer.body = UserIdReply(id);
@@ -92,68 +101,54 @@ Answer DevServer::State::AnswerUserId(const Inspection&) {
 }
 
 Answer DevServer::State::AnswerWork(Inspection& in) {
-  Answer answer;
-  WorkHeader h{};
+  WorkHeader refusal{};
   auto words = assignments.find(in.word1);
   if (words == assignments.end() || words->second != in.word2) {
     // Only an assignment from this server may lead to work.
     in.problems.push_back("assignment-words-unknown");
-    h.type = PACKET_WORK_NOT_AUTHENTICATED;
-    answer.body = WorkReplyHeader(h);
-    answer.summary = " reply=work type=460";
-    return answer;
+    refusal.type = PACKET_WORK_NOT_AUTHENTICATED;
+  } else {
+    assignments.erase(words);
+    refusal.type = Word(behaviour, Key::WorkType, Role::Work, PACKET_WORK_ASSIGNMENT);
   }
-  assignments.erase(words);
-  h.type = static_cast<uint32_t>(
-      behaviour.TakeNumber(Key::WorkType, Role::Work, PACKET_WORK_ASSIGNMENT));
-  if (h.type != PACKET_WORK_ASSIGNMENT) {
-    answer.body = WorkReplyHeader(h);
-    answer.summary = " reply=work type=" + std::to_string(h.type);
-    return answer;
-  }
+  if (refusal.type == PACKET_WORK_ASSIGNMENT) return HandOutUnit(in);
+  Answer answer;
+  answer.body = WorkReplyHeader(refusal);
+  answer.summary = " reply=work type=" + std::to_string(refusal.type);
+  return answer;
+}
 
-  const uint64_t number = book.NextNumber();
+Answer DevServer::State::HandOutUnit(const Inspection& in) {
+  UnitShape shape{};
+  shape.steps = Word(behaviour, Key::UnitSteps, Role::Work, 2000);
+  shape.pauseMs = Word(behaviour, Key::UnitPause, Role::Work, 0);
+  shape.exitCode = Word(behaviour, Key::UnitExit, Role::Work, 0);
+  shape.exitAtStep = Word(behaviour, Key::UnitExitAt, Role::Work, 0);
   std::string payload;
   std::string source;
-  UnitShape shape{};
-  shape.steps =
-      static_cast<uint32_t>(behaviour.TakeNumber(Key::UnitSteps, Role::Work, 2000));
-  shape.pauseMs =
-      static_cast<uint32_t>(behaviour.TakeNumber(Key::UnitPause, Role::Work, 0));
-  shape.exitCode =
-      static_cast<uint32_t>(behaviour.TakeNumber(Key::UnitExit, Role::Work, 0));
-  shape.exitAtStep =
-      static_cast<uint32_t>(behaviour.TakeNumber(Key::UnitExitAt, Role::Work, 0));
-  std::string error = payloads->Make(number, shape, &payload, &source);
-  if (!error.empty()) {
-    answer.httpStatus = 503;
-    answer.summary = " reply=none reason=" + LogEscape(error);
-    return answer;
-  }
+  std::string error = payloads->Make(book.NextNumber(), shape, &payload, &source);
+  if (!error.empty()) return Failure(503, error);
   const int64_t size = behaviour.TakeNumber(Key::PayloadSize, Role::Work, -1);
   if (size >= 0) payload.resize(static_cast<size_t>(size), '\0');
 
-  h.coreNumber = static_cast<uint32_t>(
-      behaviour.TakeNumber(Key::CoreNumber, Role::Work, DefaultCoreNumber()));
+  WorkHeader h{};
+  h.type = PACKET_WORK_ASSIGNMENT;
+  h.coreNumber = Word(behaviour, Key::CoreNumber, Role::Work, DefaultCoreNumber());
   h.payloadSize = static_cast<uint32_t>(payload.size());
-  h.resultAddress = static_cast<uint32_t>(
-      behaviour.TakeNumber(Key::ResultAddress, Role::Work, kLoopback));
-  h.resultPort = static_cast<uint32_t>(
-      behaviour.TakeNumber(Key::ResultPort, Role::Work, result ? result->port() : 0));
+  h.resultAddress = Word(behaviour, Key::ResultAddress, Role::Work, kLoopback);
+  h.resultPort =
+      Word(behaviour, Key::ResultPort, Role::Work, result ? result->port() : 0);
   h.coreName = TextOr(behaviour, Key::CoreName, Role::Work, kDefaultCoreName);
   h.deadlineSeconds = static_cast<int32_t>(
       behaviour.TakeNumber(Key::Deadline, Role::Work, kDefaultDeadline));
 
-  uint64_t issued = 0;
+  uint64_t unit = 0;
   error = book.Issue(in.userId, in.machineId, h.coreNumber, Now(), h.deadlineSeconds,
-                     source, &issued);
-  if (!error.empty()) {
-    answer.httpStatus = 500;
-    answer.summary = " reply=none reason=" + LogEscape(error);
-    return answer;
-  }
+                     source, &unit);
+  if (!error.empty()) return Failure(500, error);
+  Answer answer;
   answer.body = WorkReplyHeader(h) + payload;
-  answer.summary = " reply=work type=200 unit=" + std::to_string(issued) +
+  answer.summary = " reply=work type=200 unit=" + std::to_string(unit) +
                    " core=" + Hex(h.coreNumber) +
                    " payload=" + std::to_string(h.payloadSize) +
                    " deadline=" + std::to_string(h.deadlineSeconds) +
@@ -173,12 +168,7 @@ Answer DevServer::State::AnswerUpload(const Inspection& in) {
   UploadFacts facts{in.userId,       in.machineId, in.coreNumber,
                     in.declaredSize, in.payload,   payloads->ClaimedUnit(in.payload)};
   Verdict v = book.Judge(facts, Now());
-  if (v.code == 0) {
-    answer.httpStatus = 500;
-    answer.summary =
-        " reply=none unit=" + std::to_string(v.unit) + " reason=" + LogEscape(v.detail);
-    return answer;
-  }
+  if (v.code == 0) return Failure(500, v.detail);
   answer.body = UploadReply(v.code);
   answer.summary = " reply=upload code=" + std::to_string(v.code) +
                    " unit=" + std::to_string(v.unit) + " detail=" + LogEscape(v.detail);

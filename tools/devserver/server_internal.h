@@ -82,6 +82,7 @@ struct DevServer::State {
   Answer AnswerAssignment(const Inspection& in, int localPort);
   Answer AnswerUserId(const Inspection& in);
   Answer AnswerWork(Inspection& in);
+  Answer HandOutUnit(const Inspection& in);
   Answer AnswerUpload(const Inspection& in);
   // The clock that stamps units and judges deadlines.
   int64_t Now() const;

@@ -389,6 +389,23 @@ TEST_F(DevServerTest, UploadDamagedInTransitIsRefusedAndTheUnitStaysOpen) {
       400u);
 }
 
+TEST_F(DevServerTest, ResultThatCannotBeKeptIsAServerFailureAndTheUnitStaysOpen) {
+  const fs::path results = dir_ / "results";
+  Start({"--results", results.string()});
+  const uint64_t user = NewUser();
+  const std::string upload =
+      Upload(user, 1, DEVCORE_NUMBER, RunCore(FetchUnit(user).substr(512)));
+  fs::remove_all(results);
+  Spit(results, "a file where the folder was");
+  Reply failed = Post(server_->primary(), upload);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_TRUE(failed.body.empty());
+  fs::remove(results);
+  fs::create_directory(results);
+  EXPECT_EQ(Get32(Post(server_->primary(), upload).body, 0), 400u);
+  EXPECT_TRUE(fs::exists(results / "unit_000001.dat"));
+}
+
 TEST_F(DevServerTest, PacketsThatCannotBeAnsweredGet400AndAreLogged) {
   Start();
   std::string odd(512, '\0');
