@@ -67,7 +67,7 @@ constexpr KeySpec kKeys[] = {
      "[yes|no]  the primary assignment port refuses connections"},
     {Key::Crlf, "crlf", ValueKind::Roles, 0, 0, "ROLES  CR LF before the reply body"},
     {Key::Stall, "stall", ValueKind::RolesNumber, 0, kPayloadSizeLimit,
-     "ROLES[:N]  send N body bytes (0), then nothing until the server stops"},
+     "ROLES[:N]  send N body bytes (0), then nothing until the port closes"},
     {Key::Cut, "cut", ValueKind::RolesNumber, 0, kPayloadSizeLimit,
      "ROLES[:N]  send N body bytes (0), then close the connection"},
     {Key::HttpStatus, "http-status", ValueKind::RolesNumber, 100, 599,

@@ -48,7 +48,7 @@ enum class Key : uint8_t {
   UploadCode,     // answer uploads with this code, judging and keeping nothing
   RefusePrimary,  // the primary assignment port refuses connections
   Crlf,           // CR LF before the reply body (roles)
-  Stall,          // send this many body bytes, then nothing more (roles)
+  Stall,          // send this many body bytes, then nothing until the port closes (roles)
   Cut,            // send this many body bytes, then close (roles)
   HttpStatus,     // answer with this HTTP status and no body (roles)
   ClockOffset,    // seconds added to the clock that judges deadlines

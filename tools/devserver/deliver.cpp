@@ -9,38 +9,27 @@ namespace {
 constexpr const char* kContentType = "application/octet-stream";
 
 // A reply that sends its first `upTo` bytes and then breaks off: closes the
-// connection (cut), or holds it open sending nothing until the server stops
-// or the peer goes (stall).
+// connection (cut), or holds it open sending nothing until its listener
+// closes (stall).
 void BreakOff(httplib::Response& res, std::shared_ptr<std::string> body, size_t upTo,
-              bool stall, std::shared_ptr<StopSignal> stop) {
+              bool stall, std::shared_ptr<StopSignal> closing) {
   res.set_content_provider(
       body->size(), kContentType,
-      [body, upTo, stall, stop](size_t offset, size_t length, httplib::DataSink& sink) {
+      [body, upTo, stall, closing](size_t offset, size_t length,
+                                   httplib::DataSink& sink) {
         if (offset < upTo) {
           size_t count = std::min(length, upTo - offset);
           return sink.write(body->data() + offset, count);
         }
-        if (stall) stop->Wait([&sink] { return sink.is_writable(); });
+        if (stall) closing->Wait([&sink] { return sink.is_writable(); });
         return false;  // the connection closes with the body unfinished
       });
 }
 
 }  // namespace
 
-bool StopSignal::WaitFor(std::chrono::milliseconds interval) {
-  std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait_for(hold, interval, [this] { return stopping_; });
-  return stopping_;
-}
-
-void StopSignal::Stop() {
-  std::lock_guard<std::mutex> hold(lock_);
-  stopping_ = true;
-  changed_.notify_all();
-}
-
 std::string Deliver(Behaviour& behaviour, Role role, std::string body,
-                    httplib::Response& res, std::shared_ptr<StopSignal> stop) {
+                    httplib::Response& res, std::shared_ptr<StopSignal> closing) {
   if (std::optional<Setting> status = behaviour.Take(Key::HttpStatus, role)) {
     res.status = static_cast<int>(status->number);
     return " send=status-" + std::to_string(status->number);
@@ -61,7 +50,7 @@ std::string Deliver(Behaviour& behaviour, Role role, std::string body,
     done += std::string(stall ? " send=stall@" : " send=cut@") +
             std::to_string(breaking->number);
     BreakOff(res, std::make_shared<std::string>(std::move(body)),
-             static_cast<size_t>(breaking->number), stall, std::move(stop));
+             static_cast<size_t>(breaking->number), stall, std::move(closing));
     return done;
   }
   res.set_content(body, kContentType);

@@ -54,7 +54,8 @@ void Listener::Close() {
 
 std::string Listener::Serve() {
   server_ = std::make_unique<httplib::Server>();
-  install_(*server_);
+  closing_ = std::make_shared<StopSignal>();
+  install_(*server_, closing_);
   // The library's default would also set SO_REUSEPORT, which lets a second
   // server share a busy port silently instead of failing to start.
   server_->set_socket_options([](socket_t socket) {
@@ -86,6 +87,7 @@ std::string Listener::Serve() {
 
 void Listener::StopServing() {
   if (!server_) return;
+  closing_->Stop();
   server_->stop();
   if (thread_.joinable()) thread_.join();
   server_.reset();

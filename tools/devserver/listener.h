@@ -13,14 +13,19 @@
 #include <string>
 #include <thread>
 
+#include "tools/devserver/stop_signal.h"
+
 namespace httplib {
 class Server;
 }
 
 class Listener {
  public:
-  // install sets the handlers of each new HTTP server of this listener.
-  using Install = std::function<void(httplib::Server&)>;
+  // install sets the handlers of each new HTTP server of this listener;
+  // closing is told to stop when that server stops serving, so that replies
+  // held open (stalled) end with it.
+  using Install =
+      std::function<void(httplib::Server&, std::shared_ptr<StopSignal> closing)>;
 
   Listener(std::string name, Install install);
   ~Listener();
@@ -50,6 +55,7 @@ class Listener {
   Install install_;
   int port_ = 0;
   std::unique_ptr<httplib::Server> server_;
+  std::shared_ptr<StopSignal> closing_;
   std::thread thread_;
   int placeholder_ = -1;  // the bound, not listening socket while refusing
 };

@@ -100,12 +100,14 @@ std::string DevServer::State::OpenListeners() {
 }
 
 Listener::Install DevServer::State::Handlers(const std::string& where) {
-  return [this, where](httplib::Server& server) {
-    server.Post(".*", [this, where](const httplib::Request& req, httplib::Response& res) {
-      Post(where, req, res);
+  return [this, where](httplib::Server& server, std::shared_ptr<StopSignal> closing) {
+    server.Post(".*", [this, where, closing](const httplib::Request& req,
+                                             httplib::Response& res) {
+      Post(where, closing, req, res);
     });
-    server.Get(".*", [this, where](const httplib::Request& req, httplib::Response& res) {
-      Get(where, req, res);
+    server.Get(".*", [this, where, closing](const httplib::Request& req,
+                                            httplib::Response& res) {
+      Get(where, closing, req, res);
     });
   };
 }

@@ -19,8 +19,9 @@ bool PlainName(const std::string& name) {
 
 }  // namespace
 
-void DevServer::State::Get(const std::string& where, const httplib::Request& req,
-                           httplib::Response& res) {
+void DevServer::State::Get(const std::string& where,
+                           const std::shared_ptr<StopSignal>& closing,
+                           const httplib::Request& req, httplib::Response& res) {
   std::lock_guard<std::mutex> hold(lock);
   PollControl();
   std::string line = "seq=" + std::to_string(log.Next()) + " port=" + where +
@@ -44,5 +45,5 @@ void DevServer::State::Get(const std::string& where, const httplib::Request& req
   }
   line += " bytes=" + std::to_string(bundle.size());
   log.Line(line + " reply=200" +
-           Deliver(behaviour, Role::Core, std::move(bundle), res, stop));
+           Deliver(behaviour, Role::Core, std::move(bundle), res, closing));
 }

@@ -53,7 +53,7 @@ struct DevServer::State {
   bool refusingNow = false;   // as the primary listener is
   std::string controlNote;    // logged once the primary is as wanted
 
-  std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
+  std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();  // ends the watcher
   std::unique_ptr<Listener> primary;
   std::unique_ptr<Listener> secondary;
   std::unique_ptr<Listener> result;
@@ -73,10 +73,12 @@ struct DevServer::State {
   bool BehaviourRefuses() const;
   void ShowRefusing(bool refusing, const std::string& error);
 
-  // server_post.cpp and server_get.cpp: whole requests.
-  void Post(const std::string& where, const httplib::Request& req,
-            httplib::Response& res);
-  void Get(const std::string& where, const httplib::Request& req, httplib::Response& res);
+  // server_post.cpp and server_get.cpp: whole requests arriving at the
+  // listener named where, whose closing ends the replies it holds open.
+  void Post(const std::string& where, const std::shared_ptr<StopSignal>& closing,
+            const httplib::Request& req, httplib::Response& res);
+  void Get(const std::string& where, const std::shared_ptr<StopSignal>& closing,
+           const httplib::Request& req, httplib::Response& res);
 
   // server_answer.cpp; the lock is held.
   Answer AnswerAssignment(const Inspection& in, int localPort);

@@ -23,8 +23,9 @@ std::string CheckText(const std::vector<std::string>& problems) {
 
 }  // namespace
 
-void DevServer::State::Post(const std::string& where, const httplib::Request& req,
-                            httplib::Response& res) {
+void DevServer::State::Post(const std::string& where,
+                            const std::shared_ptr<StopSignal>& closing,
+                            const httplib::Request& req, httplib::Response& res) {
   std::lock_guard<std::mutex> hold(lock);
   PollControl();
   const uint64_t seq = log.Next();
@@ -47,7 +48,7 @@ void DevServer::State::Post(const std::string& where, const httplib::Request& re
   }
   std::string sent;
   if (answer.httpStatus == 200) {
-    sent = Deliver(behaviour, in.role, std::move(answer.body), res, stop);
+    sent = Deliver(behaviour, in.role, std::move(answer.body), res, closing);
   } else {
     res.status = answer.httpStatus;
     sent = " send=status-" + std::to_string(answer.httpStatus);

@@ -586,6 +586,20 @@ TEST_F(DevServerTest, StalledReplySendsNothingMoreUntilTheServerStops) {
   EXPECT_EQ(server_->Stop(), 0);
 }
 
+TEST_F(DevServerTest, StalledReplyEndsWhenItsPortStopsServing) {
+  const fs::path control = dir_ / "control";
+  Start({"--stall=id:2", "--control", control.string()});
+  Reply stalled;
+  std::thread client([&] { stalled = Post(server_->primary(), UserIdRequest()); });
+  ASSERT_TRUE(server_->WaitForLog("send=stall@2"));
+  Replace(control, "refuse-primary\n");
+  EXPECT_TRUE(
+      server_->WaitForLog("control generation=1 applied settings=1 primary=refusing"));
+  client.join();
+  EXPECT_EQ(stalled.body.size(), 2u);
+  EXPECT_TRUE(stalled.closed);
+}
+
 TEST_F(DevServerTest, ForcedUploadCodeKeepsNothing) {
   Start({"--upload-code=444*1"});
   const uint64_t user = NewUser();
