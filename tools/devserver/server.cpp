@@ -11,6 +11,11 @@
 
 namespace {
 
+// Whether this thread's current request was answered and logged by the
+// server's own handlers; the library runs a request's handler and its logger
+// on the same thread.
+thread_local bool answeredHere = false;
+
 // How often the watcher looks at the control file.
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 
@@ -104,11 +109,25 @@ Listener::Install DevServer::State::Handlers(const std::string& where) {
     server.Post(".*", [this, where, closing](const httplib::Request& req,
                                              httplib::Response& res) {
       Post(where, closing, req, res);
+      answeredHere = true;
     });
     server.Get(".*", [this, where, closing](const httplib::Request& req,
                                             httplib::Response& res) {
       Get(where, closing, req, res);
+      answeredHere = true;
     });
+    // Requests that never reach the handlers above (another method, a body
+    // too large to take) are answered by the library; they are logged too.
+    server.set_logger(
+        [this, where](const httplib::Request& req, const httplib::Response& res) {
+          if (!answeredHere) {
+            std::lock_guard<std::mutex> hold(lock);
+            log.Line("seq=" + std::to_string(log.Next()) + " port=" + where +
+                     " role=none method=" + LogEscape(req.method) + " path=" +
+                     LogEscape(req.path) + " reply=http-" + std::to_string(res.status));
+          }
+          answeredHere = false;
+        });
   };
 }
 

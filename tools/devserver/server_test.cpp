@@ -418,6 +418,12 @@ TEST_F(DevServerTest, PacketsThatCannotBeAnsweredGet400AndAreLogged) {
   const std::string log = server_->Log();
   EXPECT_NE(log.find("role=unknown check=unknown-type"), std::string::npos) << log;
   EXPECT_NE(log.find("role=unknown check=length-not-432"), std::string::npos) << log;
+
+  // What the HTTP layer refuses by itself is logged as well.
+  EXPECT_EQ(Exchange(server_->primary(), "PUT", "/", UserIdRequest()).status, 404);
+  EXPECT_EQ(Post(server_->primary(), std::string(6 << 20, '\0')).status, 413);
+  EXPECT_TRUE(server_->WaitForLog("role=none method=PUT path=/ reply=http-404"));
+  EXPECT_TRUE(server_->WaitForLog("role=none method=POST path=/ reply=http-413"));
 }
 
 TEST_F(DevServerTest, WorkRequestWithoutItsAssignmentIsNotAuthenticated) {
