@@ -1,13 +1,13 @@
-#include "tools/bundle/bundle_check.h"
+#include "cores/bundle/bundle_check.h"
 
 #include <cstring>
 
+#include "cores/bundle/bundle_format.h"
 #include "integrity/hash.h"
 #include "integrity/rsa.h"
 #include "runtime/bytes.h"
 #include "runtime/file.h"
 #include "runtime/memory.h"
-#include "tools/bundle/bundle_format.h"
 
 namespace {
 
@@ -45,15 +45,19 @@ bool HashData(FileHandle* file, uint64_t length, RkDigest* digest) {
   return RkHashEnd(digest, &hash) == 0;
 }
 
-// Reads the S-byte signature block that follows the data and loads it.
-BundleCheckOutcome LoadSignatureBlock(FileHandle* file, uint64_t dataLength,
-                                      uint64_t signatureLength, RkSignature* signature) {
+// Whether the L data bytes and the S-byte signature block both lie within
+// the file behind the header. A header naming more than the file holds is
+// refused before anything is read or allocated for it.
+bool LengthsFit(FileHandle* file, uint64_t dataLength, uint64_t signatureLength) {
   uint64_t fileSize = 0;
-  if (FileSize(&fileSize, file) != 0) return BUNDLE_SHORT_SIGNATURE;
-  const uint64_t afterHeader =
-      fileSize > CORE_BUNDLE_HEADER_SIZE ? fileSize - CORE_BUNDLE_HEADER_SIZE : 0;
-  const uint64_t remaining = dataLength <= afterHeader ? afterHeader - dataLength : 0;
-  if (signatureLength > remaining) return BUNDLE_SHORT_SIGNATURE;
+  if (FileSize(&fileSize, file) != 0 || fileSize < CORE_BUNDLE_HEADER_SIZE) return false;
+  const uint64_t afterHeader = fileSize - CORE_BUNDLE_HEADER_SIZE;
+  return dataLength <= afterHeader && signatureLength <= afterHeader - dataLength;
+}
+
+// Reads the S-byte signature block that follows the data and loads it.
+BundleCheckOutcome LoadSignatureBlock(FileHandle* file, uint64_t signatureLength,
+                                      RkSignature* signature) {
   auto* bytes = static_cast<uint8_t*>(MemAlloc(signatureLength, MEM_NORMAL));
   if (bytes == nullptr && signatureLength != 0) return BUNDLE_NO_MEMORY;
   BundleCheckOutcome outcome = BUNDLE_VALID;
@@ -77,12 +81,17 @@ BundleCheckOutcome CheckOpenBundle(FileHandle* file, const uint8_t* keyBlob,
   if (magic != CORE_BUNDLE_MAGIC) return BUNDLE_BAD_MAGIC;
   LoadBE64(&report->dataLength, header + CORE_BUNDLE_DATA_LENGTH_AT);
   LoadBE64(&report->signatureLength, header + CORE_BUNDLE_SIGNATURE_LENGTH_AT);
+  // Read as they stand, such lengths would end in the same place: the data
+  // read stops at the end of the file and the signature block comes short.
+  if (!LengthsFit(file, report->dataLength, report->signatureLength)) {
+    return BUNDLE_SHORT_SIGNATURE;
+  }
 
   RkDigest dataDigest{};
   if (!HashData(file, report->dataLength, &dataDigest)) return BUNDLE_HASH_FAILED;
   RkSignature signature{};
   BundleCheckOutcome outcome =
-      LoadSignatureBlock(file, report->dataLength, report->signatureLength, &signature);
+      LoadSignatureBlock(file, report->signatureLength, &signature);
   if (outcome != BUNDLE_VALID) return outcome;
   report->keyId = signature.keyId;
 

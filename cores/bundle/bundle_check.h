@@ -35,8 +35,9 @@ struct BundleCheckReport {
 
 // Checks the bundle file at path against the public key blob of keyLength
 // bytes; report may be missing. The file is opened for shared reading and
-// closed on every path. The signature length S is checked against the bytes
-// actually in the file before anything is allocated for it.
+// closed on every path. The header's data length L and signature length S
+// are checked against the bytes actually in the file before anything is
+// read or allocated for them (BUNDLE_SHORT_SIGNATURE when they do not fit).
 BundleCheckOutcome CheckCoreBundle(const char* path, const uint8_t* keyBlob,
                                    uint64_t keyLength, BundleCheckReport* report);
 

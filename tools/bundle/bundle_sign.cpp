@@ -3,9 +3,9 @@
 #include <cstring>
 #include <utility>
 
+#include "cores/bundle/bundle_format.h"
 #include "integrity/bigint.h"
 #include "runtime/bytes.h"
-#include "tools/bundle/bundle_format.h"
 
 namespace {
 

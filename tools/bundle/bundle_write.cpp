@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "cores/bundle/bundle_format.h"
 #include "integrity/buffer.h"
 #include "integrity/bzip2_codec.h"
 #include "integrity/codec.h"
 #include "integrity/hash.h"
 #include "runtime/bytes.h"
-#include "tools/bundle/bundle_format.h"
 #include "tools/bundle/bundle_sign.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Making a core bundle (layout in tools/bundle/bundle_format.h) from a core
+// Making a core bundle (layout in cores/bundle/bundle_format.h) from a core
 // executable and a loaded private key.
 #pragma once
 

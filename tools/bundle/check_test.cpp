@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "cores/bundle/bundle_check.h"
+#include "cores/bundle/bundle_format.h"
 #include "integrity/bigint.h"
 #include "runtime/bytes.h"
-#include "tools/bundle/bundle_check.h"
-#include "tools/bundle/bundle_format.h"
 #include "tools/bundle/bundle_write.h"
 #include "tools/bundle/test_key.h"
 

@@ -1,8 +1,8 @@
 #include <cstdio>
 
+#include "cores/bundle/bundle_format.h"
 #include "integrity/rsa.h"
 #include "runtime/bytes.h"
-#include "tools/bundle/bundle_format.h"
 #include "tools/bundle/bundle_write.h"
 #include "tools/bundle/cli/files.h"
 #include "tools/bundle/cli/secret.h"

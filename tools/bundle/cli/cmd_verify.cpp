@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "tools/bundle/bundle_check.h"
+#include "cores/bundle/bundle_check.h"
 #include "tools/bundle/cli/files.h"
 #include "tools/bundle/cli/tool.h"
 
