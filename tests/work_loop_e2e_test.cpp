@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, FinishedUnit,
                                          FinishCase{"ReturnResult", 114, 0, false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST(WorkLoop, MissingCoreStartsADownloadSeriesThatSaysDownloadingIsNotAvailable) {
+TEST(WorkLoop, MissingCoreStartsACoreDownloadSeries) {
   Scratch scratch;
   core_e2e::InstallClient(scratch);
   fs::remove(scratch.work / core_e2e::kDevCoreFile);
@@ -203,12 +203,9 @@ TEST(WorkLoop, MissingCoreStartsADownloadSeriesThatSaysDownloadingIsNotAvailable
 
   const e2e::ClientResult result =
       RunUntil(scratch, {}, {"+ Core download error (#2), waiting before retry...\n"});
-  ExpectAll(
-      result.console,
-      {"Core required: TvxCore_d1.exe\n", "Core not found.\n",
-       "- Core is not present or corrupted.\n", "- Attempting to download new core...\n",
-       "- Error: Downloading cores is not available yet; TvxCore_d1.exe cannot be "
-       "fetched.\n"});
+  ExpectAll(result.console, {"Core required: TvxCore_d1.exe\n", "Core not found.\n",
+                             "- Core is not present or corrupted.\n",
+                             "- Attempting to download new core...\n"});
   EXPECT_EQ(core_e2e::ReadQueue(scratch).State(0), core_e2e::kReady);
 }
 
