@@ -62,7 +62,9 @@ uint64_t ProcessIdGet();
 // process through ProgramExit(-1). For another process that runs, 2 and 15
 // release its named semaphore (-1 when it has none), and SIGNAL_KILL kills it
 // with SIGKILL (a Linux process cannot be given another's exit status). Ids
-// outside 1..INT32_MAX and any other signal give -1.
+// outside 1..INT32_MAX and any other signal give -1. Other processes are held
+// through process descriptors (pidfd, Linux 5.3 and later), so that an id
+// reused meanwhile is never signalled by mistake.
 int ProcessSignal(uint64_t pid, int signal);
 
 // Installs handler for signal 2 or 15; 0, or -1 for another signal, a missing
