@@ -1,0 +1,158 @@
+// The server conversations reading any replies through the client's own
+// transports and a loopback peer: the assignment reply (with its challenge
+// check and core location), the user-ID reply, the work reply header and
+// its payload, and the upload reply. The first input byte picks the
+// conversation and the transport (the library's HTTP client or the system
+// one); the rest holds the HTTP responses of the successive connections,
+// divided by kNextReply. Whatever the replies, each conversation ends with
+// one of its codes, leaves no connection open and keeps its promises about
+// what it stores.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/loopback_peer.h"
+#include "output/log.h"
+#include "protocol/protocol.h"
+#include "queue/queue.h"
+
+namespace {
+
+// Divides the responses of successive connections in the input.
+constexpr char kNextReply[] = "\n--tvx-next-reply--\n";
+constexpr const char* kPayloadPath = "work/wudata_01.dat";
+constexpr const char* kResultsPath = "work/wuresults_01.dat";
+
+fuzz::LoopbackPeer* peer = nullptr;
+
+std::vector<std::string> SplitReplies(const std::string& text) {
+  std::vector<std::string> replies;
+  const size_t separator = sizeof kNextReply - 1;
+  size_t start = 0;
+  for (size_t at; (at = text.find(kNextReply, start)) != std::string::npos;
+       start = at + separator) {
+    replies.push_back(text.substr(start, at - start));
+  }
+  replies.push_back(text.substr(start));
+  return replies;
+}
+
+bool Terminated(const char* text, size_t size) {
+  return std::memchr(text, 0, size) != nullptr;
+}
+
+void CheckAssignment() {
+  AssignmentReply reply;
+  std::memset(&reply, 0x5A, sizeof reply);
+  WorkQueue queue{};
+  const int result = ContactAssignmentServer(&reply, &queue);
+  if (result != 0) {
+    static const AssignmentReply cleared{};
+    FUZZ_CHECK(result == -1 && std::memcmp(&reply, &cleared, sizeof reply) == 0);
+    return;
+  }
+  FUZZ_CHECK(Terminated(reply.news, sizeof reply.news));
+  // The core location later names a host and a path: nothing in it may end
+  // or split a request line.
+  for (size_t i = 0; i < ASR_CORE_LOCATION_SIZE && reply.coreLocation[i] != '\0'; ++i) {
+    const auto byte = static_cast<unsigned char>(reply.coreLocation[i]);
+    FUZZ_CHECK(byte > ' ' && byte != 0x7F);
+  }
+}
+
+void CheckUserId() {
+  uint64_t userId = 0;
+  const int result = RequestUserId(&userId);
+  FUZZ_CHECK(result == 0 || result == -1);
+}
+
+void CheckWork() {
+  std::remove(kPayloadPath);
+  QueueSlot slot{};
+  slot.state = FETCHING;
+  WorkQueue queue{};
+  const int result = RequestWork(&slot, kPayloadPath, &queue);
+  FUZZ_CHECK(result == 0 || result == -1 || result == -2);
+  FUZZ_CHECK(slot.state == FETCHING);  // the caller's to change
+  if (result == -1) {
+    // Nothing of a refused unit reaches the slot.
+    QueueSlot untouched{};
+    untouched.state = FETCHING;
+    FUZZ_CHECK(std::memcmp(&slot, &untouched, sizeof slot) == 0);
+    return;
+  }
+  // The unit entered the slot whole: stored type, an address to return it
+  // to, a port, and a payload file of the announced size when written.
+  FUZZ_CHECK(WorkHeaderGet32(&slot, WORK_HEADER_TYPE) == WORK_HEADER_STORED_TYPE);
+  FUZZ_CHECK(WorkHeaderGet32(&slot, WORK_HEADER_RESULT_ADDRESS) != 0);
+  FUZZ_CHECK(WorkHeaderGet32(&slot, WORK_HEADER_RESULT_PORT) != 0);
+  const uint32_t size = WorkHeaderGet32(&slot, WORK_HEADER_PAYLOAD_SIZE);
+  FUZZ_CHECK(size <= PAYLOAD_MAX);
+  FUZZ_CHECK(slot.hasDeadline == 0 || slot.hasDeadline == 1);
+  if (result == 0) FUZZ_CHECK(fuzz::ReadWholeFile(kPayloadPath).size() == size);
+}
+
+void CheckUpload() {
+  QueueSlot slot{};
+  slot.state = DONE;
+  slot.finishedNormally = 1;
+  WorkHeaderSet32(&slot, WORK_HEADER_CORE_NUMBER, 0x1F);
+  WorkHeaderSet32(&slot, WORK_HEADER_RESULT_ADDRESS, 0x7F000001);
+  WorkHeaderSet32(&slot, WORK_HEADER_RESULT_PORT, peer->port());
+  WorkQueue queue{};
+  const int result = UploadResults(&slot, kResultsPath, &queue);
+  FUZZ_CHECK(result == UPLOAD_RESULT_ACCEPTED || result == UPLOAD_RESULT_REFUSED ||
+             result == UPLOAD_RESULT_NOT_SENT);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::EnterScratchFolder();
+  fuzz::SilenceStandardOutput();
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                           "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    unsetenv(name);
+  }
+  // Every message is formatted from what the replies held.
+  LogVerbosity = 9;
+  LogConsoleEcho(true);
+  peer = new fuzz::LoopbackPeer();
+  const std::string server = "127.0.0.1:" + std::to_string(peer->port());
+  ConfigLoad(&SettingsFile, nullptr);
+  ConfigSet(&SettingsFile, "servers", "assign1", server.c_str());
+  ConfigSet(&SettingsFile, "servers", "assign2", server.c_str());
+  ConfigSet(&SettingsFile, "settings", "username", "fuzz");
+  ConfigSet(&SettingsFile, "settings", "team", "0");
+  if (!std::filesystem::exists("work")) std::filesystem::create_directory("work");
+  static constexpr uint8_t kResults[] = "results of a finished unit";
+  fuzz::WriteWholeFile(kResultsPath, kResults, sizeof kResults);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  Settings.useSystemSettings = (data[0] & 4) != 0;
+  peer->Script(
+      SplitReplies(std::string(reinterpret_cast<const char*>(data + 1), size - 1)));
+  switch (data[0] & 3) {
+    case 0:
+      CheckAssignment();
+      break;
+    case 1:
+      CheckUserId();
+      break;
+    case 2:
+      CheckWork();
+      break;
+    default:
+      CheckUpload();
+      break;
+  }
+  peer->Finish();
+  return 0;
+}
