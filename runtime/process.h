@@ -32,10 +32,11 @@
 
 inline constexpr int SIGNAL_KILL = 16962;  // end the process at once
 
-// Linux thread stacks are a hard limit, where the original platform treated
-// the asked size as the part committed up front and let every stack grow to
-// a megabyte. Smaller sizes (below the platform minimum, too) are therefore
-// raised to this floor; the pages are reserved, not used, until touched.
+// A thread's stack size is a hard limit, and its pages are used only as they
+// are touched. The few kilobytes asked for service threads would be overrun by
+// their ordinary work (formatting, file and network calls), so smaller sizes,
+// the platform minimum among them, are raised to this floor, which costs
+// address space only.
 inline constexpr uint32_t THREAD_STACK_FLOOR = 1024 * 1024;
 
 using ThreadId = uint64_t;  // the kernel's thread id (gettid)
