@@ -1,16 +1,31 @@
-// Fetching a core the queue needs: its signed bundle from the core
-// location the assignment server gave, checked and unpacked into the core
-// file.
+// Fetching a core the queue needs: its signed bundle "Core_%x.tvx" from the
+// core location the assignment server gave, checked with the trusted key
+// and unpacked into the core file (cores/core_unzip.h).
 //
-// Downloading is not part of the client yet: DownloadCore says so in the
-// log and fails, and the main loop's retries and back-off then take their
-// described course.
+// A bundle that fails to arrive or to unpack stays on disk until the next
+// attempt overwrites it; a bundle whose core was unpacked is deleted. The
+// main loop retries failures with its back-off. Messages print at verbosity
+// 3 unless said otherwise. Threads: the client thread; the autosend thread
+// may upload at the same time over its own connection.
 #pragma once
 
 #include <cstdint>
 
+// Size of a transfer block: the bundle is read and written in blocks of at
+// most this many bytes.
+inline constexpr uint32_t CORE_TRANSFER_BLOCK = 10240;
+
 // Fetches and installs the core coreNumber as coreFile from location (the
 // slot's coreLocation, up to 127 characters, not terminated when full) with
-// the slot's locationFlags. 0 when the core is in place, else -1.
+// the slot's locationFlags: with bit CORE_LOCATION_NAMES_BUNDLE the
+// location's path ends in a bundle name, which is replaced; otherwise it is
+// a folder. 0 when the core is in place, else -1.
 int DownloadCore(uint32_t coreNumber, const char* coreFile, const char* location,
                  uint8_t flags);
+
+inline constexpr uint8_t CORE_LOCATION_NAMES_BUNDLE = 0x10;
+
+// HTTP GET of path from host ("name" or "name:port") into the file
+// localName, exactly as received, over the transport "usereg" chooses. 0, or
+// -1 with the partial file left behind.
+int FetchToFile(const char* host, const char* path, const char* localName);

@@ -1,0 +1,282 @@
+#include "cores/core_download.h"
+
+#include <filesystem>
+#include <regex>
+
+#include "cores/core_bundle_test_support.h"
+
+namespace {
+
+using bundletest::Bytes;
+
+constexpr uint32_t kCoreNumber = 0x7a;
+constexpr const char* kCore = "TvxCore_7a.exe";
+constexpr const char* kBundle = "Core_7a.tvx";
+
+std::string RequestLine(const ptest::Request& request) {
+  return request.head.substr(0, request.head.find("\r\n"));
+}
+
+// Every "+ N bytes downloaded" count in log, in order.
+std::vector<uint64_t> DownloadedCounts(const std::string& log) {
+  std::vector<uint64_t> counts;
+  const std::regex line(R"(\+ (\d+) bytes downloaded\n)");
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+    counts.push_back(std::stoull((*it)[1].str()));
+  }
+  return counts;
+}
+
+std::string ChunkedResponse(const Bytes& body, size_t chunk) {
+  std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < body.size(); at += chunk) {
+    const Bytes part = body.substr(at, chunk);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    out += size + part + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+class CoreDownloadTest : public ptest::ScratchTest {
+ protected:
+  static void SetUpTestSuite() { key_ = new bundletest::DevKey; }
+  static void TearDownTestSuite() { delete key_; }
+
+  void SetUp() override {
+    ScratchTest::SetUp();
+    LogVerbosity = 3;
+    core_ = bundletest::SampleCore(60000) + bundletest::RandomBytes(30000, 21);
+    bundle_ = key_->Bundle(bundletest::Bzip2(core_));
+  }
+
+  // Serves answer to every request and runs DownloadCore with location
+  // (behind "127.0.0.1:<port>") and flags. The log; *result and the
+  // requests received are kept.
+  std::string Download(const std::string& answer, const std::string& location,
+                       uint8_t flags, int* result) {
+    ptest::PacketServer server([&](int, const ptest::Request&) { return answer; });
+    host_ = "127.0.0.1:" + std::to_string(server.port());
+    const std::string full = host_ + location;
+    const std::string log = ptest::CaptureLog(
+        [&] { *result = DownloadCore(kCoreNumber, kCore, full.c_str(), flags); });
+    server.Stop();
+    requests_ = server.requests();
+    return log;
+  }
+
+  // Serves answer and fetches "/c" into kBundle.
+  std::string Fetch(const std::string& answer, int* result,
+                    const char* localName = kBundle) {
+    ptest::PacketServer server([&](int, const ptest::Request&) { return answer; });
+    host_ = "127.0.0.1:" + std::to_string(server.port());
+    const std::string log =
+        ptest::CaptureLog([&] { *result = FetchToFile(host_.c_str(), "/c", localName); });
+    server.Stop();
+    requests_ = server.requests();
+    return log;
+  }
+
+  std::string Engaged() const {
+    return "Verifying core Core_7a.tvx...\nSignature is VALID\n\n"
+           "Trying to unzip core TvxCore_7a.exe\nDecompressed TvxCore_7a.exe (" +
+           std::to_string(core_.size()) +
+           " bytes) successfully\n+ Core successfully engaged\n";
+  }
+
+  static bundletest::DevKey* key_;
+  Bytes core_, bundle_;
+  std::string host_;
+  std::vector<ptest::Request> requests_;
+};
+
+bundletest::DevKey* CoreDownloadTest::key_ = nullptr;
+
+TEST_F(CoreDownloadTest, LocationAndFlagsGiveHostAndPath) {
+  struct Case {
+    const char* location;  // behind the host
+    uint8_t flags;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"/dir/x86", 0, "/dir/x86/Core_7a.tvx"},
+      {"/pub/Core_65.tvx", 0x10, "/pub/Core_7a.tvx"},
+      {"/pub/Core_65.tvx", 0, "/pub/Core_65.tvx/Core_7a.tvx"},
+      {"/pub/", 0x10, "/pub/Core_7a.tvx"},
+      {"", 0, "/Core_7a.tvx"},
+  };
+  LogVerbosity = 6;
+  for (const Case& c : cases) {
+    std::filesystem::remove(kCore);
+    int result = -1;
+    const std::string log =
+        Download(ptest::HttpResponse(bundle_), c.location, c.flags, &result);
+    EXPECT_EQ(result, 0) << c.location;
+    ASSERT_EQ(requests_.size(), 1u) << c.location;
+    EXPECT_EQ(RequestLine(requests_[0]), "GET http://" + host_ + c.path + " HTTP/1.1")
+        << c.location;
+    EXPECT_NE(
+        log.find("Downloading core (" + std::string(c.path) + " from " + host_ + ")\n"),
+        std::string::npos)
+        << log;
+    EXPECT_TRUE(ptest::ReadWholeFile(kCore) == core_) << c.location;
+    EXPECT_FALSE(std::filesystem::exists(kBundle)) << c.location;
+  }
+}
+
+TEST_F(CoreDownloadTest, SuccessOverEachTransport) {
+  for (bool system : {false, true}) {
+    Settings.useSystemSettings = system;
+    std::filesystem::remove(kCore);
+    int result = -1;
+    const std::string log = Download(ptest::HttpResponse(bundle_), "/dir", 0, &result);
+    EXPECT_EQ(result, 0) << system;
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(RequestLine(requests_[0]),
+              system ? "GET /dir/Core_7a.tvx HTTP/1.0"
+                     : "GET http://" + host_ + "/dir/Core_7a.tvx HTTP/1.1");
+    const std::vector<uint64_t> counts = DownloadedCounts(log);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.back(), bundle_.size());
+    const std::string start = "+ Downloading new core: TvxCore_7a.exe\n";
+    EXPECT_EQ(log.substr(0, start.size()), start) << log;
+    EXPECT_EQ(log.substr(log.find("Verifying")), Engaged());
+    EXPECT_TRUE(ptest::ReadWholeFile(kCore) == core_);
+    EXPECT_FALSE(std::filesystem::exists(kBundle));
+  }
+}
+
+TEST_F(CoreDownloadTest, FailuresSayWhatFailedAndKeepTheBundle) {
+  Bytes changed = bundle_;
+  changed[600] ^= 1;
+  struct Case {
+    const char* what;
+    bool system;
+    std::string answer;
+    std::string location;  // empty: behind the server's host
+    std::string messages;  // what the log ends with, "%h" standing for the host
+    bool bundleKept;
+  };
+  const Case cases[] = {
+      {"status 404", false, ptest::HttpResponse("gone", 404), "",
+       "- Error: HTTP GET returned error code 404\n+ Error: Could not download core\n",
+       true},
+      {"unusable host", false, "", "bad host/dir",
+       "Could not download 'bad host'\n+ Error: Could not download core\n", true},
+      {"system transport, status 404", true, ptest::HttpResponse("gone", 404), "",
+       "Error: Got status code 404 from server\nCouldn't download %h\n"
+       "+ Error: Could not download core\n",
+       true},
+      {"a changed bundle", false, ptest::HttpResponse(changed), "",
+       "Signature is _NOT_ valid on given file.\nFailed to verify core\n"
+       "+ Error: Could not extract core\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    Settings.useSystemSettings = c.system;
+    std::filesystem::remove(kBundle);
+    int result = 0;
+    std::string log;
+    if (c.location.empty()) {
+      log = Download(c.answer, "/dir", 0, &result);
+    } else {
+      log = ptest::CaptureLog(
+          [&] { result = DownloadCore(kCoreNumber, kCore, c.location.c_str(), 0); });
+    }
+    EXPECT_EQ(result, -1) << c.what;
+    const std::string messages = std::regex_replace(c.messages, std::regex("%h"), host_);
+    ASSERT_GE(log.size(), messages.size()) << c.what << "\n" << log;
+    EXPECT_EQ(log.substr(log.size() - messages.size()), messages) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(kCore)) << c.what;
+    EXPECT_TRUE(std::filesystem::exists(kBundle)) << c.what;
+  }
+  // A refused bundle stays as it came, for the next attempt to overwrite.
+  EXPECT_TRUE(ptest::ReadWholeFile(kBundle) == changed);
+}
+
+TEST_F(CoreDownloadTest, LibraryTransportReadsUntilABlockComesShort) {
+  const Bytes body = bundletest::RandomBytes(25000, 31);
+  struct Case {
+    const char* what;
+    std::string answer;
+    Bytes received;
+    std::vector<uint64_t> counts;
+  };
+  const Case cases[] = {
+      {"empty", ptest::HttpResponse(""), "", {0}},
+      {"one short block",
+       ptest::HttpResponse(body.substr(0, 10239)),
+       body.substr(0, 10239),
+       {10239}},
+      {"one whole block",
+       ptest::HttpResponse(body.substr(0, 10240)),
+       body.substr(0, 10240),
+       {10240, 10240}},
+      {"two whole blocks",
+       ptest::HttpResponse(body.substr(0, 20480)),
+       body.substr(0, 20480),
+       {10240, 20480, 20480}},
+      {"until the server closes",
+       "HTTP/1.0 200 OK\r\n\r\n" + body,
+       body,
+       {10240, 20480, 25000}},
+      {"chunked", ChunkedResponse(body, 7000), body, {10240, 20480, 25000}},
+      {"carriage return and line feed are body bytes",
+       ptest::HttpResponse("\r\nab"),
+       "\r\nab",
+       {4}},
+  };
+  for (const Case& c : cases) {
+    int result = -1;
+    const std::string log = Fetch(c.answer, &result);
+    EXPECT_EQ(result, 0) << c.what;
+    EXPECT_EQ(DownloadedCounts(log), c.counts) << c.what << "\n" << log;
+    EXPECT_TRUE(ptest::ReadWholeFile(kBundle) == c.received) << c.what;
+  }
+}
+
+TEST_F(CoreDownloadTest, LibraryTransportRefusesABodyCutShort) {
+  const Bytes body = bundletest::RandomBytes(15000, 32);
+  int result = 0;
+  const std::string log = Fetch(
+      "HTTP/1.1 200 OK\r\nContent-Length: 30000\r\nConnection: close\r\n\r\n" + body,
+      &result);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(log, "+ 10240 bytes downloaded\nNetwork Receive Timeout\n");
+  // What came in whole blocks stays, for the next attempt to overwrite.
+  EXPECT_TRUE(ptest::ReadWholeFile(kBundle) == body.substr(0, 10240));
+}
+
+TEST_F(CoreDownloadTest, SystemTransportPortRulesAndWholeBody) {
+  Settings.useSystemSettings = true;
+  const Bytes body = bundletest::RandomBytes(25000, 33);
+  int result = -1;
+  std::string log = Fetch(ptest::HttpResponse(body), &result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(DownloadedCounts(log).back(), 25000u);
+  EXPECT_TRUE(ptest::ReadWholeFile(kBundle) == body);
+
+  for (const char* host : {"127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:x"}) {
+    log = ptest::CaptureLog([&] { FetchToFile(host, "/c", kBundle); });
+    const std::string badPort = "Bad server port specified for download. Using default\n";
+    EXPECT_EQ(log.substr(0, badPort.size()), badPort) << host;
+  }
+}
+
+TEST_F(CoreDownloadTest, LocalFileProblems) {
+  int result = 0;
+  std::string log = Fetch(ptest::HttpResponse("x"), &result, "no/such/dir/Core_7a.tvx");
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(log, "- Could not open no/such/dir/Core_7a.tvx for writing");
+  EXPECT_TRUE(requests_.empty());
+
+  for (bool system : {false, true}) {
+    Settings.useSystemSettings = system;
+    log = Fetch(ptest::HttpResponse("some bytes"), &result, "/dev/full");
+    EXPECT_EQ(result, -1) << system;
+    EXPECT_EQ(log, system ? "Couldn't write core data to disk. Disk full?\n" : "")
+        << system;
+  }
+}
+
+}  // namespace
