@@ -187,14 +187,18 @@ inline std::string Suffix(uint32_t i) {
   return text;
 }
 
-// A client installation whose servers are all on a closed loopback port,
-// so that nothing reaches a real network.
-inline void InstallClient(e2e::Scratch& scratch, const std::string& extraSettings = "") {
+// Assignment servers on a closed loopback port: nothing reaches a network.
+inline constexpr const char* kNoServers =
+    "[servers]\nassign1=127.0.0.1:1\nassign2=127.0.0.1:1\n\n";
+
+// A client installation with the development core and the given [servers]
+// section.
+inline void InstallClient(e2e::Scratch& scratch,
+                          const std::string& servers = kNoServers) {
   scratch.Install(
       "[settings]\nusername=e2e_tester\nteam=42\nasknet=no\nmachineid=3\n\n"
-      "[http]\nusereg=no\nactive=no\n\n"
-      "[servers]\nassign1=127.0.0.1:1\nassign2=127.0.0.1:1\n\n" +
-      extraSettings);
+      "[http]\nusereg=no\nactive=no\n\n" +
+      servers);
   fs::copy_file(TVX_DEVCORE_PATH, scratch.work / kDevCoreFile,
                 fs::copy_options::overwrite_existing);
   fs::create_directories(scratch.work / "work");
@@ -220,6 +224,76 @@ inline fs::path UnitFile(const e2e::Scratch& scratch, const std::string& stem, u
                          const std::string& extension = ".dat") {
   return scratch.work / "work" / (stem + "_" + Suffix(i) + extension);
 }
+
+// Waits up to the generous limit for condition.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(e2e::kWaitSeconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// --- The development server ---
+
+#ifdef TVX_DEVSERVER_PATH
+// tvx-devserver on free loopback ports with its state in folder, stopped
+// when this ends.
+class DevServer {
+ public:
+  DevServer(const fs::path& folder, const std::vector<std::string>& settings) {
+    fs::create_directories(folder);
+    const fs::path ready = folder / "ready";
+    std::vector<std::string> words = {TVX_DEVSERVER_PATH,
+                                      "--state",
+                                      (folder / "state").string(),
+                                      "--ready",
+                                      ready.string(),
+                                      "--assign1",
+                                      "0",
+                                      "--assign2",
+                                      "0",
+                                      "--quiet"};
+    words.insert(words.end(), settings.begin(), settings.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (!WaitFor([&] { return fs::exists(ready); })) return;
+    std::istringstream lines(e2e::ReadFile(ready));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("assign1=", 0) == 0) assign1_ = line.substr(8);
+      if (line.rfind("assign2=", 0) == 0) assign2_ = line.substr(8);
+    }
+  }
+  ~DevServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  bool ready() const { return !assign1_.empty() && !assign2_.empty(); }
+  std::string Servers() const {
+    return "[servers]\nassign1=127.0.0.1:" + assign1_ +
+           "\nassign2=127.0.0.1:" + assign2_ + "\n\n";
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string assign1_;
+  std::string assign2_;
+};
+#endif
 
 // --- Processes ---
 
@@ -261,18 +335,6 @@ inline bool Ended(pid_t pid) {
   const size_t close = stat.rfind(')');
   return close == std::string::npos || stat.size() < close + 3 ||
          stat[close + 2] == 'Z' || stat[close + 2] == 'X';
-}
-
-// Waits up to the generous limit for condition.
-template <typename Condition>
-bool WaitFor(Condition condition) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(e2e::kWaitSeconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 // The number of times text occurs in haystack.

@@ -195,6 +195,40 @@ INSTANTIATE_TEST_SUITE_P(Codes, FinishedUnit,
                                          FinishCase{"ReturnResult", 114, 0, false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+TEST(WorkLoop, TheEleventhDeletionSinceTheLastFinishedUnitPurgesTheQueue) {
+#ifndef TVX_DEVSERVER_PATH
+  GTEST_SKIP() << "the development server is not part of this build";
+#else
+  Scratch scratch;
+  // Ten bad units in the queue; the eleventh comes from the server, as bad.
+  core_e2e::DevServer server(scratch.root / "server", {"--unit-exit=111"});
+  ASSERT_TRUE(server.ready());
+  core_e2e::InstallClient(scratch, server.Servers());
+  Unit bad;
+  bad.payload.exitCode = 111;
+  core_e2e::PlaceUnits(scratch, std::vector<Unit>(10, bad));
+
+  auto client = scratch.Start({});
+  const std::string deleting = "Deleting current work unit & continuing...\n";
+  for (size_t deletions : {4u, 8u, 10u}) {
+    ASSERT_TRUE(core_e2e::WaitFor([&] {
+      return core_e2e::Count(client->Output(), deleting) >= deletions;
+    })) << client->Output();
+  }
+  ASSERT_TRUE(client->WaitForOutput("Too many errors during run. Purging queue.\n"));
+  client->Signal(SIGTERM);
+  const e2e::ClientResult result = client->Wait();
+  EXPECT_EQ(result.status, 0) << result.errors;
+
+  const std::string before =
+      result.console.substr(0, result.console.find("Too many errors during run."));
+  EXPECT_EQ(core_e2e::Count(before, deleting), 10u);
+  EXPECT_EQ(core_e2e::Count(before, "CoreStatus = 6F (111)\n"), 11u);
+  // Only the last of the eleven units had to be fetched.
+  EXPECT_EQ(core_e2e::Count(before, "- Preparing to get new work unit...\n"), 1u);
+#endif
+}
+
 TEST(WorkLoop, MissingCoreStartsACoreDownloadSeries) {
   Scratch scratch;
   core_e2e::InstallClient(scratch);
