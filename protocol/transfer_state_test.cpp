@@ -2,10 +2,14 @@
 // the connect prompt.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/protocol.h"
@@ -177,6 +181,38 @@ TEST_F(ConnectPromptTest, NobodyIsAskedWhenAsknetIsOff) {
   Settings.connectionPermitted = false;
   EXPECT_EQ(PromptWithoutTerminal(), "");
   EXPECT_TRUE(Settings.connectionPermitted);
+}
+
+TEST_F(ConnectPromptTest, OnATerminalTheClientWaitsForEnter) {
+  int master = -1;
+  int terminal = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  const int savedIn = dup(STDIN_FILENO);
+  dup2(terminal, STDIN_FILENO);
+  Settings.askBeforeConnecting = true;
+  Settings.connectionPermitted = false;
+
+  testing::internal::CaptureStdout();
+  std::atomic<bool> returned{false};
+  std::thread prompt([&] {
+    ConnectPrompt();
+    returned = true;
+  });
+  // Nothing has been typed: the prompt must still be waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const bool waited = !returned && !Settings.connectionPermitted;
+  ASSERT_EQ(write(master, "\n", 1), 1);
+  prompt.join();
+  const std::string shown = testing::internal::GetCapturedStdout();
+  dup2(savedIn, STDIN_FILENO);
+  close(savedIn);
+  close(terminal);
+  close(master);
+
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(Settings.connectionPermitted);
+  EXPECT_NE(shown.find("Ready to connect to network."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Press Enter"), std::string::npos) << shown;
 }
 
 }  // namespace
