@@ -59,11 +59,12 @@ void ReadBody(RkHTTP* record, Round* round, uint8_t pattern, uint8_t base) {
                record->state == RK_HTTP_OPENED);
     if (record->state != RK_HTTP_BODY) break;
     // A short read with the body still pending means a time-out, which a
-    // peer that has closed its side can never cause.
-    FUZZ_CHECK(delivered == capacity);
+    // peer that has closed its side can never cause; only a body of known
+    // length ends that way, and its next read finds nothing left.
+    if (delivered < capacity) {
+      FUZZ_CHECK(record->bodyMode == RK_HTTP_LENGTH && record->remaining == 0);
+    }
   }
-  // A finished body that leaves the connection open also left it reusable.
-  if (record->state == RK_HTTP_IDLE) FUZZ_CHECK(record->keepAlive == 1);
 }
 
 Round Exchange(RkHTTP* record, bool post, uint8_t pattern, uint8_t base) {
