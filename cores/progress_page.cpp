@@ -1,14 +1,18 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "cores/cores_internal.h"
-#include "runtime/file_replace.h"
 
 namespace {
 
-constexpr uint32_t kPageMode = 0644;
+constexpr mode_t kPageMode = 0644;
 constexpr int kBarMarks = 10;
 // A core that reports far more steps done than in total still gets a page
 // that fits; its bar just stops growing.
@@ -42,6 +46,22 @@ class Page {
   size_t length_ = 0;
 };
 
+// Puts text in place of the page at path in one step, so that a reader sees
+// the old page or the new one, never half of one. The page is only a view
+// of the progress and is rewritten at the next update, so it is not pushed
+// to the disk: each push would wake the idle machine's disk for nothing.
+int ReplacePage(const char* path, const char* text, size_t length) {
+  std::string temporary = std::string(path) + ".XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  const bool written = fchmod(fd, kPageMode) == 0 &&
+                       write(fd, text, length) == static_cast<ssize_t>(length);
+  const bool closed = close(fd) == 0;
+  if (written && closed && rename(temporary.c_str(), path) == 0) return 0;
+  unlink(temporary.c_str());
+  return -1;
+}
+
 }  // namespace
 
 CalendarTime CoreCalendar(TimeValue t) {
@@ -71,9 +91,5 @@ int ProgressPageWrite(const char* path, const char* unitName, TimeValue received
   page.AddRepeated('_', kBarMarks - full);
   page.Add("]\n");
 
-  FileReplace replace = {};
-  if (FileReplaceBegin(&replace, path, kPageMode) != 0) return -1;
-  uint64_t written = 0;
-  FileWrite(&replace.file, &written, page.text(), page.length());
-  return FileReplaceCommit(&replace, page.length()) == 0 ? 0 : -1;
+  return ReplacePage(path, page.text(), page.length());
 }

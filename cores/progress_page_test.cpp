@@ -92,6 +92,26 @@ TEST(ProgressPage, IsLaidOutWholeWithTheDueTimeOnlyWhenThereIsADeadline) {
   fs::remove(page);
 }
 
+TEST(ProgressPage, ReplacesThePageWholeAndLeavesNothingElseBehind) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("tvx-pages-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path page = dir / "unitinfo.txt";
+  for (uint32_t done : {1u, 2u}) {
+    ASSERT_EQ(
+        ProgressPageWrite(page.c_str(), "u", TimeFromUnixSeconds(0), nullptr, 2, done),
+        0);
+  }
+  std::stringstream text;
+  text << std::ifstream(page).rdbuf();
+  EXPECT_NE(text.str().find("Progress: 100%"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  EXPECT_EQ(fs::status(page).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+  fs::remove_all(dir);
+}
+
 TEST(ProgressPage, ThatCannotBeWrittenIsReportedNotCreated) {
   EXPECT_NE(ProgressPageWrite("/nonexistent-dir/unitinfo.txt", "u",
                               TimeFromUnixSeconds(0), nullptr, 1, 1),

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/options.h"
 #include "config/settings.h"
 #include "cores/cores_internal.h"
 #include "output/log.h"
@@ -229,6 +230,24 @@ INSTANTIATE_TEST_SUITE_P(Marks, ProgressLine,
                                          ProgressLineCase{"Writing local files\n", true},
                                          ProgressLineCase{"Step 5 Finished\n", false},
                                          ProgressLineCase{" Finished 5 of 10\n", false}));
+
+TEST_F(RunCoreTest, ThePartnerEditionAlsoPublishesNameAndRoundedPercentInTheRegistry) {
+  const fs::path registry = dir_ / "registry";
+  setenv("TVX_REGISTRY_USER", registry.c_str(), 1);
+  ClientSubtype = CLIENT_SUBTYPE_PARTNER;
+  queue_.currentSlot = 3;
+  queue_.slots[3].state = ACTIVE;
+  setenv("PROBE_PROGRESS", "villin,3,2", 1);
+  setenv("PROBE_LOG", "Finished 2 of 3\n", 1);
+  int code = 0;
+  RunCaptured(&code);
+  ClientSubtype = CLIENT_SUBTYPE_CONSOLE;
+  unsetenv("TVX_REGISTRY_USER");
+  const fs::path key = registry / "Software" / "Vantor" / "DeRudezo";
+  EXPECT_EQ(ReadText(key / "ProteinName.sz"), "villin");
+  EXPECT_EQ(ReadText(key / "PercentComplete.sz"), "67");  // the page cuts: 66
+  EXPECT_NE(ReadText(PROGRESS_PAGE_NAME).find("Progress: 66%"), std::string::npos);
+}
 
 struct DeadlineCase {
   const char* name;
