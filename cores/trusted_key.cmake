@@ -50,7 +50,7 @@ target_link_libraries(tvx_cores PUBLIC tvx_core_bundle tvx_trusted_key tvx_integ
                                        tvx_netlib)
 
 # The development key pair, made fresh whenever the bundle tool changes.
-set(TVX_DEV_KEY_DIR ${CMAKE_BINARY_DIR}/keys)
+set(TVX_DEV_KEY_DIR ${CMAKE_BINARY_DIR}/keys CACHE INTERNAL "The development key pair")
 set(dev_key_files ${TVX_DEV_KEY_DIR}/dev_public.key ${TVX_DEV_KEY_DIR}/dev_private.key
                   ${TVX_DEV_KEY_DIR}/dev_secret.key)
 set(dev_key_source ${CMAKE_CURRENT_BINARY_DIR}/trusted_key_dev.cpp)
@@ -92,3 +92,23 @@ if(TVX_TESTS)
     endif()
   endforeach()
 endif()
+
+# The end-to-end test of keeping cores current (tests/, read later) runs the
+# development-key client, the bundle tool, the development server and core.
+function(tvx_core_download_e2e_test)
+  set(test tests_core_download_e2e_test)
+  if(NOT TARGET ${test})
+    return()
+  endif()
+  find_package(OpenSSL REQUIRED)
+  find_package(BZip2 REQUIRED)
+  add_dependencies(${test} tvx4 tvx4-devkey-test tvx-bundle tvx-devserver devcore)
+  target_link_libraries(${test} PRIVATE tvx_dev_key tvx_client OpenSSL::Crypto BZip2::BZip2)
+  target_compile_definitions(
+    ${test} PRIVATE TVX4_DEVKEY_TEST_PATH="$<TARGET_FILE:tvx4-devkey-test>"
+    TVX_BUNDLE_PATH="$<TARGET_FILE:tvx-bundle>"
+    TVX_DEVSERVER_PATH="$<TARGET_FILE:tvx-devserver>"
+    TVX_DEVCORE_PATH="$<TARGET_FILE:devcore>" TVX_DEV_KEY_DIR="${TVX_DEV_KEY_DIR}"
+    TVX_CHECKSUM_LEAD=${TVX_CHECKSUM_LEAD}ULL TVX_CHECKSUM_TRAIL=${TVX_CHECKSUM_TRAIL}ULL)
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tvx_core_download_e2e_test)
