@@ -69,12 +69,15 @@ add_custom_command(
 add_library(tvx_dev_key OBJECT ${dev_key_source})
 target_include_directories(tvx_dev_key PUBLIC ${PROJECT_SOURCE_DIR})
 
-# The two development clients: tvx4's own entry (client/CMakeLists.txt).
+# The two development clients: tvx4's own entry (client/CMakeLists.txt), and
+# beside tvx4 in the build.
 add_executable(tvx4-devkey ${PROJECT_SOURCE_DIR}/client/tvx4_main.cpp)
 target_link_libraries(tvx4-devkey PRIVATE tvx_dev_key tvx_client)
 add_executable(tvx4-devkey-test ${PROJECT_SOURCE_DIR}/client/tvx4_main.cpp
                                 ${PROJECT_SOURCE_DIR}/tests/short_backoff.cpp)
 target_link_libraries(tvx4-devkey-test PRIVATE tvx_dev_key tvx_client)
+set_target_properties(tvx4-devkey tvx4-devkey-test PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                              ${CMAKE_BINARY_DIR}/client)
 
 # Tests of checking, unpacking and downloading cores sign with the
 # development key (another key comes from tools/bundle), and work out digests
