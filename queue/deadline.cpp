@@ -1,4 +1,5 @@
 #include "config/settings.h"
+#include "cores/cores.h"
 #include "output/log.h"
 #include "queue/queue_internal.h"
 
@@ -17,7 +18,7 @@ void SweepSlot(WorkQueue* queue, uint32_t i, uint32_t state) {
               MonthNames[deadline.month], deadline.day + 1, deadline.hour,
               deadline.minute);
   }
-  if (Settings.deadlinesHonoured) QueueCleanupUnit(queue, i);
+  if (Settings.deadlinesHonoured) UnitCleanup(i);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Deadlines (against the system clock) and the running performance fraction.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "config/settings.h"
@@ -15,6 +16,7 @@ using queue_test::NewQueue;
 using queue_test::PlatformCalendar;
 using queue_test::QueuePtr;
 using queue_test::ReadWholeFile;
+using queue_test::WriteWholeFile;
 
 class DeadlineTest : public queue_test::ScratchDirTest {
  protected:
@@ -92,15 +94,16 @@ std::string PassedLine(int index, const TimeValue& deadline) {
 
 TEST_F(DeadlineTest, SweepRemovesPassedDoneThenReadyUnitsWhenHonoured) {
   SweepQueue made = QueueForSweep();
+  ClientQueue = made.queue.get();
+  LogVerbosity = 6;
   const std::string printed = CaptureLog([&] { DeadlineSweep(made.queue.get()); });
-  const std::string removed = " stay in work/\n";
+  const std::string absent = "): Core file absent\n";
   EXPECT_EQ(printed, PassedLine(5, made.past) +
-                         "- Core clean-up run not available yet: the files of unit 05" +
-                         removed + PassedLine(8, {0, 0}) +
-                         "- Core clean-up run not available yet: the files of unit 08" +
-                         removed + PassedLine(1, made.past) +
-                         "- Core clean-up run not available yet: the files of unit 01" +
-                         removed);
+                         "- Warning: Could not delete all work unit files (5" + absent +
+                         PassedLine(8, {0, 0}) +
+                         "- Warning: Could not delete all work unit files (8" + absent +
+                         PassedLine(1, made.past) +
+                         "- Warning: Could not delete all work unit files (1" + absent);
   const uint32_t after[] = {EMPTY, EMPTY, EMPTY,    READY, READY,
                             EMPTY, READY, FETCHING, EMPTY, EMPTY};
   const std::string file = ReadWholeFile("queue.dat");
@@ -117,6 +120,7 @@ TEST_F(DeadlineTest, SweepRemovesPassedDoneThenReadyUnitsWhenHonoured) {
 TEST_F(DeadlineTest, SweepOnlyReportsWhenDeadlinesAreIgnored) {
   Settings.deadlinesHonoured = false;
   SweepQueue made = QueueForSweep();
+  ClientQueue = made.queue.get();
   const std::string expected =
       PassedLine(5, made.past) + PassedLine(8, {0, 0}) + PassedLine(1, made.past);
   for (int sweep = 0; sweep < 2; ++sweep) {
@@ -125,6 +129,43 @@ TEST_F(DeadlineTest, SweepOnlyReportsWhenDeadlinesAreIgnored) {
   EXPECT_EQ(made.queue->slots[1].state, static_cast<uint32_t>(READY));
   EXPECT_EQ(made.queue->slots[5].state, static_cast<uint32_t>(DONE));
   EXPECT_EQ(QueueCount(made.queue.get(), EMPTY), 3u);
+}
+
+TEST_F(DeadlineTest, SweepRemovesThePassedUnitsFilesThroughItsCore) {
+  // A stand-in core that knows only its clean-up run: it removes the unit
+  // files named by its suffix and confirms with the special exit status.
+  WriteWholeFile("TvxCore_2a.exe",
+                 "#!/bin/sh\n"
+                 "while [ $# -gt 0 ]; do\n"
+                 "  if [ \"$1\" = -suffix ]; then suffix=$2; fi; shift\n"
+                 "done\n"
+                 "rm -f work/wudata_$suffix.dat work/wuinfo_$suffix.dat\n"
+                 "exit 101\n");
+  std::filesystem::permissions("TvxCore_2a.exe", std::filesystem::perms::owner_all);
+  std::filesystem::create_directory("work");
+  for (const char* name : {"wudata_04.dat", "wuinfo_04.dat", "logfile_04.txt",
+                           "wudata_06.dat", "wuinfo_06.dat", "logfile_06.txt"}) {
+    WriteWholeFile(std::string("work/") + name, name);
+  }
+  QueuePtr queue(NewQueue());
+  const TimeValue past = TimeAddSeconds(Now(), -60);
+  WorkHeaderSet32(UnitWithDeadline(queue.get(), 4, READY, past), WORK_HEADER_CORE_NUMBER,
+                  0x2a);
+  WorkHeaderSet32(UnitWithDeadline(queue.get(), 6, READY, TimeAddSeconds(Now(), 3600)),
+                  WORK_HEADER_CORE_NUMBER, 0x2a);
+  ClientQueue = queue.get();
+
+  DeadlineSweep(queue.get());
+  EXPECT_EQ(queue->slots[4].state, static_cast<uint32_t>(EMPTY));
+  EXPECT_EQ(GetLE(ReadWholeFile("queue.dat"), 8 + 704 * 4, 4),
+            static_cast<uint32_t>(EMPTY));
+  for (const char* name : {"wudata_04.dat", "wuinfo_04.dat", "logfile_04.txt"}) {
+    EXPECT_FALSE(std::filesystem::exists(std::string("work/") + name)) << name;
+  }
+  EXPECT_EQ(queue->slots[6].state, static_cast<uint32_t>(READY));
+  for (const char* name : {"wudata_06.dat", "wuinfo_06.dat", "logfile_06.txt"}) {
+    EXPECT_TRUE(std::filesystem::exists(std::string("work/") + name)) << name;
+  }
 }
 
 // --- Performance fraction ---

@@ -17,11 +17,14 @@
 // Threads: the client thread and the autosend thread both change slots and
 // save, and the core output thread reads. Every change of the record
 // together with the save that follows it runs under the queue lock
-// (QueueLock, or a QueueChangeGuard); the lock is recursive, and the queue
-// operations below take it themselves, so a caller may hold it around
-// several of them. Saving is durable: the image goes to a temporary file
-// beside "queue.dat", is flushed and renamed over it, so that at every
-// instant a whole old or a whole new queue is on disk.
+// (QueueLock, or a QueueChangeGuard), and so does a reading on another
+// thread that needs a consistent view. The lock is recursive: QueueSave and
+// the operations below that change the record take it themselves, and a
+// caller may hold it around several of them. Saving is durable: the image
+// goes to a temporary file beside "queue.dat", is flushed and renamed over
+// it, so that at every instant a whole old or a whole new queue is on disk;
+// a crash in the middle may leave the temporary ("queue.dat.XXXXXX")
+// behind.
 //
 // Records returned by QueueLoad and QueueCreate come from MemAlloc and are
 // released with MemFree. Statuses are 0 for success and -1 for failure.
@@ -139,6 +142,10 @@ WorkQueue* QueueCreate();
 
 // Start-up: removes every slot whose state is not a known one, with its
 // unit's files.
+//
+// QueueCheck, QueuePurge and DeadlineSweep remove units through the core's
+// clean-up run (UnitCleanup, cores/cores.h), which works on ClientQueue:
+// they are for that queue only.
 void QueueCheck(WorkQueue* queue);
 
 // --- Slots ---

@@ -467,6 +467,7 @@ TEST_F(QueueFileTest, CheckRemovesSlotsOfUnknownStateOnly) {
                              EMPTY, EMPTY,    EMPTY, 9,    READY};
   for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) queue->slots[i].state = states[i];
   ASSERT_EQ(QueueSave(queue.get()), 0);
+  ClientQueue = queue.get();
 
   const std::string printed = CaptureLog([&] { QueueCheck(queue.get()); });
   const uint32_t after[] = {EMPTY, FETCHING, READY, DONE,  EMPTY,
@@ -476,12 +477,9 @@ TEST_F(QueueFileTest, CheckRemovesSlotsOfUnknownStateOnly) {
     EXPECT_EQ(queue->slots[i].state, after[i]) << i;
     EXPECT_EQ(GetLE(file, 8 + 704 * i, 4), after[i]) << i;
   }
-  EXPECT_EQ(
-      printed,
-      "Deleting unknown item (7) from queue position #4\n"
-      "- Core clean-up run not available yet: the files of unit 04 stay in work/\n"
-      "Deleting unknown item (9) from queue position #8\n"
-      "- Core clean-up run not available yet: the files of unit 08 stay in work/\n");
+  EXPECT_EQ(printed,
+            "Deleting unknown item (7) from queue position #4\n"
+            "Deleting unknown item (9) from queue position #8\n");
 }
 
 }  // namespace

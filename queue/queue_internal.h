@@ -27,10 +27,6 @@ int QueueReadFile(uint8_t* image, uint64_t capacity, uint64_t* size);
 // for a time that gives no calendar date.
 CalendarTime QueueCalendar(TimeValue t);
 
-// Removes the unit in slot index with its files and leaves the slot EMPTY
-// with the queue saved. 0, or -1 when not every file could be removed.
-int QueueCleanupUnit(WorkQueue* queue, uint32_t index);
-
 // Fetches a new unit into a free slot for QueueNextUnit: 0 with *position
 // naming the filled slot (READY), or -1 when no unit could be had.
 int QueueFetchNewWork(WorkQueue* queue, uint32_t* position);

@@ -9,6 +9,7 @@
 
 namespace {
 
+// Appends the printf-formatted text to *text.
 __attribute__((format(printf, 2, 3))) void Append(std::string* text, const char* format,
                                                   ...) {
   va_list args;

@@ -11,12 +11,9 @@ constexpr uint32_t kNewFileMode = 0644;
 void WriteImage(FileReplace* replace, const uint8_t* image) {
   uint64_t written = 0;
   while (written < QUEUE_FILE_SIZE) {
+    const uint64_t left = QUEUE_FILE_SIZE - written;
     uint64_t done = 0;
-    if (FileWrite(&replace->file, &done, image + written, QUEUE_FILE_SIZE - written) !=
-            0 ||
-        done == 0) {
-      break;
-    }
+    if (FileWrite(&replace->file, &done, image + written, left) != 0 || done == 0) break;
     written += done;
   }
 }

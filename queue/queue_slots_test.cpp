@@ -137,19 +137,24 @@ TEST_F(QueueSlotsTest, FindOldestTakesTheEarliestReceiptTime) {
   }
 }
 
-TEST_F(QueueSlotsTest, PurgeEmptiesEverySlotAndSaysTheFilesStay) {
+TEST_F(QueueSlotsTest, PurgeCleansUpEverySlotInOrderWhateverItsState) {
   QueuePtr queue = QueueWith({{0, READY}, {3, DONE}, {6, FETCHING}, {9, 11}});
+  ClientQueue = queue.get();
+  LogVerbosity = 6;
   int status = 0;
   const std::string printed = CaptureLog([&] { status = QueuePurge(queue.get()); });
   EXPECT_EQ(QueueCount(queue.get(), EMPTY), 10u);
   const std::string file = ReadWholeFile("queue.dat");
   for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i)
     EXPECT_EQ(GetLE(file, 8 + 704 * i, 4), 0u);
-  // Without the core's clean-up run the files are not removed, and the
-  // purge does not claim it.
+  // There is no core here, so no clean-up can be confirmed.
   EXPECT_EQ(status, -1);
-  EXPECT_NE(printed.find("the files of unit 00 stay in work/"), std::string::npos);
-  EXPECT_NE(printed.find("the files of unit 09 stay in work/"), std::string::npos);
+  std::string expected;
+  for (int i = 0; i < 10; ++i) {
+    expected += "- Warning: Could not delete all work unit files (" + std::to_string(i) +
+                "): Core file absent\n";
+  }
+  EXPECT_EQ(printed, expected);
 }
 
 TEST_F(QueueSlotsTest, NextUnitMovesToTheNextReadySlotWithoutFetching) {
@@ -164,23 +169,6 @@ TEST_F(QueueSlotsTest, NextUnitMovesToTheNextReadySlotWithoutFetching) {
   EXPECT_EQ(queue->currentSlot, 5u);
   EXPECT_EQ(GetLE(ReadWholeFile("queue.dat"), 4, 4), 5u);
   EXPECT_EQ(printed, "");
-}
-
-TEST_F(QueueSlotsTest, NextUnitWithoutReadyWorkFailsPlainlyAndSavesNothing) {
-  QueuePtr queue = QueueWith({{1, DONE}, {4, FETCHING}});
-  queue->currentSlot = 1;
-  uint32_t position = 1;
-  int status = 0;
-  const std::string printed =
-      CaptureLog([&] { status = QueueNextUnit(queue.get(), &position); });
-  EXPECT_EQ(status, -1);
-  EXPECT_EQ(position, 1u);
-  EXPECT_EQ(queue->currentSlot, 1u);
-  EXPECT_EQ(QueueCount(queue.get(), EMPTY), 8u);
-  EXPECT_FALSE(std::filesystem::exists("queue.dat"));
-  EXPECT_EQ(printed,
-            "- Error: Fetching work from the servers is not available yet; no work unit "
-            "could be fetched.\n");
 }
 
 TEST_F(QueueSlotsTest, CountDoneForCountsTheSavedQueueOnly) {

@@ -1,4 +1,5 @@
 #include "client/exit_gate.h"
+#include "cores/cores.h"
 #include "output/log.h"
 #include "queue/queue_internal.h"
 #include "runtime/memory.h"
@@ -24,6 +25,6 @@ void QueueCheck(WorkQueue* queue) {
     if (LogLevelOn(3)) {
       LogPrintf("Deleting unknown item (%u) from queue position #%u\n", state, i);
     }
-    QueueCleanupUnit(queue, i);
+    UnitCleanup(i);
   }
 }

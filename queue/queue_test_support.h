@@ -36,6 +36,7 @@ class ScratchDirTest : public ::testing::Test {
     LogVerbosity = 3;
   }
   void TearDown() override {
+    ClientQueue = nullptr;
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(scratch_);
     LogVerbosity = 3;
