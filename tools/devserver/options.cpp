@@ -62,8 +62,6 @@ bool ParsePort(std::string_view text, int* port) {
 
 std::string ParseOptions(int argc, char** argv, ServerSetup* setup) {
   *setup = ServerSetup{};
-  setup->stateFolder = "devserver-state";
-  setup->assign2Port = 8081;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return "help";

@@ -21,16 +21,16 @@
 #include <vector>
 
 struct ServerSetup {
-  std::string stateFolder;    // created when missing
-  std::string resultsFolder;  // "": <state>/results
-  std::string unitsFolder;    // "": payloads made for the development core
-  std::string coresFolder;    // "": no bundles to download
-  std::string logPath;        // "": <state>/packets.log
-  std::string rawFolder;      // "": request bodies are not kept
-  std::string readyPath;      // "": no ready file
-  std::string controlPath;    // "": no control file
-  int assign1Port = 8080;     // 0: a free port
-  int assign2Port = 0;
+  std::string stateFolder = "devserver-state";  // created when missing
+  std::string resultsFolder;                    // "": <state>/results
+  std::string unitsFolder;  // "": payloads made for the development core
+  std::string coresFolder;  // "": no bundles to download
+  std::string logPath;      // "": <state>/packets.log
+  std::string rawFolder;    // "": request bodies are not kept
+  std::string readyPath;    // "": no ready file
+  std::string controlPath;  // "": no control file
+  int assign1Port = 8080;   // 0: a free port
+  int assign2Port = 8081;
   int resultPort = -1;                // -1: no result server of its own; 0: a free port
   bool quiet = false;                 // log lines not echoed to standard output
   std::vector<std::string> settings;  // "name=value" behaviour settings
