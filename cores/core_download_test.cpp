@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "cores/core_bundle_test_support.h"
 
@@ -261,6 +262,45 @@ TEST_F(CoreDownloadTest, SystemTransportPortRulesAndWholeBody) {
     const std::string badPort = "Bad server port specified for download. Using default\n";
     EXPECT_EQ(log.substr(0, badPort.size()), badPort) << host;
   }
+}
+
+// Port 80 on loopback can be had by root only; elsewhere the test says so.
+TEST_F(CoreDownloadTest, SystemTransportFallsBackToPort80) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(testpeers::LOOPBACK);
+  address.sin_port = htons(80);
+  const int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 1) != 0) {
+    close(listener);
+    GTEST_SKIP() << "127.0.0.1:80 cannot be listened on here";
+  }
+  Settings.useSystemSettings = true;
+  int result = -1;
+  std::string log;
+  std::thread fetch([&] {
+    log = ptest::CaptureLog([&] { result = FetchToFile("127.0.0.1:0", "/c", kBundle); });
+  });
+  ptest::Request request;
+  const int connection = testpeers::WaitReadable(listener)
+                             ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)
+                             : -1;
+  if (connection >= 0) {
+    request = ptest::ReadHttpRequest(connection);
+    testpeers::SendAll(connection, ptest::HttpResponse("served on 80"));
+    close(connection);
+  }
+  close(listener);  // a client still waiting is refused and gives up
+  fetch.join();
+  EXPECT_EQ(RequestLine(request), "GET /c HTTP/1.0");
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(log,
+            "Bad server port specified for download. Using default\n"
+            "+ 12 bytes downloaded\n");
+  EXPECT_EQ(ptest::ReadWholeFile(kBundle), "served on 80");
 }
 
 TEST_F(CoreDownloadTest, LocalFileProblems) {
