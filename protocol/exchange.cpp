@@ -1,6 +1,7 @@
 #include "config/settings.h"
 #include "output/log.h"
 #include "protocol/protocol_internal.h"
+#include "protocol/system_conversation.h"
 
 int ServerExchange(const char* host, uint16_t port, const void* request,
                    uint32_t requestLength, void* reply, uint32_t replyLength,
@@ -43,4 +44,19 @@ int doReadBytes(Connection* connection, void* buffer, uint32_t count, int keepOp
     return LibraryReadBytes(connection, buffer, count, keepOpen);
   }
   return SystemReadBytes(connection, buffer, count, keepOpen);
+}
+
+int ConnectionBodyLeft(const Connection* connection, uint64_t* left) {
+  if (connection->state == nullptr) return -1;
+  if (connection->kind == CONNECTION_SYSTEM) {
+    return SystemConversationBodyLeft(
+        static_cast<const SystemConversation*>(connection->state), left);
+  }
+  const auto* record = static_cast<const RkHTTP*>(connection->state);
+  if (connection->kind != CONNECTION_LIBRARY || record->state != RK_HTTP_BODY ||
+      record->bodyMode != RK_HTTP_LENGTH) {
+    return -1;
+  }
+  *left = record->remaining;
+  return 0;
 }

@@ -17,8 +17,9 @@ struct SystemConversation {
   uint8_t* pending;
   uint32_t pendingStart;  // first byte not yet taken
   uint32_t pendingEnd;
-  uint64_t progress;  // bytes of head and body seen; tells a stall apart
-  bool headDone;      // the final response head has arrived
+  uint64_t progress;   // bytes of head and body seen; tells a stall apart
+  uint64_t bodyTaken;  // body bytes handed to the reader
+  bool headDone;       // the final response head has arrived
   bool finished;
   bool paused;
   CURLcode result;  // of the finished transfer
@@ -224,7 +225,20 @@ int SystemConversationRead(SystemConversation* c, void* buffer, uint32_t capacit
   const uint32_t taken = waiting < capacity ? waiting : capacity;
   std::memcpy(buffer, c->pending + c->pendingStart, taken);
   c->pendingStart += taken;
+  c->bodyTaken += taken;
   *delivered = taken;
+  return 0;
+}
+
+int SystemConversationBodyLeft(const SystemConversation* c, uint64_t* left) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(c->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
+          CURLE_OK ||
+      length < 0) {
+    return -1;
+  }
+  const auto announced = static_cast<uint64_t>(length);
+  *left = announced > c->bodyTaken ? announced - c->bodyTaken : 0;
   return 0;
 }
 

@@ -42,5 +42,9 @@ SystemConversation* SystemConversationBegin(const char* verb, const char* host,
 int SystemConversationRead(SystemConversation* conversation, void* buffer,
                            uint32_t capacity, uint32_t* delivered, uint32_t timeoutMs);
 
+// The body bytes not yet read when the response announced its length: 0
+// with *left set, or -1 when it did not.
+int SystemConversationBodyLeft(const SystemConversation* conversation, uint64_t* left);
+
 // Ends the transfer and releases everything; a missing one is allowed.
 void SystemConversationEnd(SystemConversation* conversation);

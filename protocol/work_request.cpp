@@ -102,8 +102,13 @@ uint8_t* ReceivePayload(Connection* connection, uint32_t size, WorkQueue* queue)
   if (LogLevelOn(LEVEL_PAYLOAD)) {
     LogPrintf("- Receiving payload (expected size: %u)\n", size);
   }
+  // A body the server announced shorter than the payload cannot hold it:
+  // nothing is allocated or read for it.
+  uint64_t left = 0;
+  const bool room = ConnectionBodyLeft(connection, &left) != 0 || left >= size;
   // One byte at least, so that an empty payload still has a block to own.
-  auto* payload = static_cast<uint8_t*>(MemAlloc(size > 0 ? size : 1, MEM_NORMAL));
+  auto* payload =
+      room ? static_cast<uint8_t*>(MemAlloc(size > 0 ? size : 1, MEM_NORMAL)) : nullptr;
   TimeValue start{};
   TimeNow(&start);
   if (payload == nullptr || doReadBytes(connection, payload, size, 0) != 0) {
