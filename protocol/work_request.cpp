@@ -124,6 +124,20 @@ uint8_t* ReceivePayload(Connection* connection, uint32_t size, WorkQueue* queue)
   return payload;
 }
 
+// The unit's core location, receipt time and deadline. Without a deadline
+// the old deadline time stays, unused.
+void FillUnit(const AssignmentReply& assignment, const WorkReplyFields& fields,
+              QueueSlot* unit) {
+  std::memcpy(unit->coreLocation, assignment.coreLocation, CORE_LOCATION_SIZE);
+  unit->locationFlags = assignment.locationFlags;
+  TimeNow(&unit->receivedTime);
+  unit->hasDeadline = fields.deadlineSeconds > 0 ? 1 : 0;
+  if (unit->hasDeadline != 0) {
+    unit->deadlineTime =
+        TimeValue{unit->receivedTime.seconds + fields.deadlineSeconds, 0};
+  }
+}
+
 }  // namespace
 
 int RequestWork(QueueSlot* slot, const char* dataPath, WorkQueue* queue) {
@@ -161,15 +175,7 @@ int RequestWork(QueueSlot* slot, const char* dataPath, WorkQueue* queue) {
   uint8_t* payload = ReceivePayload(&connection, fields.payloadSize, queue);
   if (payload == nullptr) return -1;
 
-  std::memcpy(unit.coreLocation, assignment.coreLocation, CORE_LOCATION_SIZE);
-  unit.locationFlags = assignment.locationFlags;
-  TimeNow(&unit.receivedTime);
-  if (fields.deadlineSeconds > 0) {
-    unit.hasDeadline = 1;
-    unit.deadlineTime = TimeValue{unit.receivedTime.seconds + fields.deadlineSeconds, 0};
-  } else {
-    unit.hasDeadline = 0;
-  }
+  FillUnit(assignment, fields, &unit);
   if (fields.resultAddress == 0) {
     if (LogLevelOn(LEVEL_DETAIL)) LogPrintf("+ Work Unit has an invalid address\n");
     MemFree(payload);
