@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fault_support.h"
+#include "tests/lying_relay.h"
 
 namespace {
 
@@ -117,6 +118,58 @@ TEST(NetworkFaultsE2eTest, AStalledWorkReplyEndsWhenThePortStopsServing) {
   EXPECT_EQ(server.Lines({"port=assign2", "role=work"}).size(), 1u);
   EXPECT_EQ(server.Lines({"port=assign2", "role=upload", "code=400"}).size(), 1u);
   ExpectOneUnitReturned(scratch, server, "stalled work reply");
+}
+
+// The payload size a work reply's header announces (big-endian, offset 12)
+// moved by delta.
+void AnnounceMore(faults::HttpMessage* reply, int64_t delta) {
+  const uint32_t size = static_cast<uint32_t>(
+      static_cast<int64_t>(project::BE(reply->body, 12, 4)) + delta);
+  for (int i = 0; i < 4; ++i)
+    reply->body[12 + i] = static_cast<char>(size >> (24 - 8 * i));
+}
+
+TEST(NetworkFaultsE2eTest, AWorkReplyThatIsNotWhatItAnnouncedIsNeverTakenAsIs) {
+  const struct {
+    const char* name;
+    faults::Rewrite rewrite;
+    const char* message;  // "" when the reply is taken
+    size_t workRequests;
+  } cases[] = {
+      // Bytes beyond the announced length are not read.
+      {"BodyLongerThanAnnounced",
+       [](faults::HttpMessage* reply) { reply->body += std::string(4096, 'x'); }, "", 1},
+      // The payload ends before its announced size: the attempt fails.
+      {"PayloadShorterThanAnnounced",
+       [](faults::HttpMessage* reply) { AnnounceMore(reply, 100); },
+       "- Error: Attempt #1  to get work failed", 2},
+      // A payload read short of its real size is refused by the core, and
+      // the unit is deleted rather than returned.
+      {"PayloadLongerThanAnnounced",
+       [](faults::HttpMessage* reply) { AnnounceMore(reply, -100); },
+       "Deleting current work unit & continuing...", 2},
+  };
+  for (const auto& c : cases) {
+    e2e::Scratch scratch;
+    ProjectServer server(scratch.root / "server");
+    ASSERT_TRUE(server.ready()) << server.Output();
+    faults::LyingRelay relay(server.assign1(), c.rewrite);
+    ASSERT_NE(relay.port(), 0) << c.name;
+    scratch.program = faults::TestClient();
+    core_e2e::InstallClient(
+        scratch, "[servers]\nassign1=127.0.0.1:" + std::to_string(relay.port()) +
+                     "\nassign2=127.0.0.1:" + std::to_string(server.assign2()) + "\n\n");
+    const e2e::ClientResult result = scratch.Run({"-oneunit", "-verbosity", "4"});
+    server.Stop();
+    ASSERT_EQ(result.status, 0) << c.name << "\n" << Failure(result, server);
+    EXPECT_TRUE(relay.rewritten()) << c.name;
+    const std::string log = scratch.Log();
+    if (*c.message != '\0') {
+      EXPECT_NE(log.find(c.message), std::string::npos) << c.name << "\n" << log;
+    }
+    EXPECT_EQ(server.Lines({"role=work"}).size(), c.workRequests) << c.name;
+    ExpectOneUnitReturned(scratch, server, c.name);
+  }
 }
 
 }  // namespace
