@@ -235,6 +235,18 @@ TEST(KillE2eTest, KilledAtRandomMomentsTheClientLosesNoFinishedUnitAndGoesOn) {
   EXPECT_TRUE(cycles.ExpectNothingLost("the end"));
   EXPECT_TRUE(cycles.DoneInQueue().empty());
   cycles.ExpectEveryUploadAnswerExplained();
+  // Temporaries of saves that a kill cut short stay behind; they are counted
+  // here so that a run shows how many a crash leaves.
+  size_t leftovers = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(scratch.work)) {
+    const std::string name = entry.path().filename().string();
+    // "<file>.<six random characters>", such as "queue.dat.a1B2c3".
+    if (name.size() > 7 && name.rfind('.') == name.size() - 7 &&
+        name.substr(0, name.size() - 7).find('.') != std::string::npos) {
+      ++leftovers;
+    }
+  }
+  std::cout << "[ kills    ] temporaries left by cut saves " << leftovers << "\n";
   std::cout << "[ kills    ] units seen finished at a kill " << cycles.finishedSeen()
             << ", results taken by the server " << cycles.Accepted().size() << "\n";
 }
