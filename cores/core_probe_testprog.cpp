@@ -52,12 +52,12 @@ void Report(const std::string& path, int argc, char** argv) {
   std::fclose(out);
 }
 
-void WriteProgress(const std::string& path, const char* spec) {
+void WriteProgress(const std::string& path, const char* field) {
   unsigned char record[512] = {};
   char name[80] = {};
   unsigned total = 0;
   unsigned done = 0;
-  if (std::sscanf(spec, "%79[^,],%u,%u", name, &total, &done) != 3) return;
+  if (std::sscanf(field, "%79[^,],%u,%u", name, &total, &done) != 3) return;
   std::memcpy(record + 4, name, std::strlen(name));
   for (int i = 0; i < 4; ++i) {
     record[84 + i] = static_cast<unsigned char>(total >> (8 * i));

@@ -27,86 +27,86 @@ uint64_t ReadDigitRun(const char** p) {
 }
 
 // A "*" width: a negative argument left-justifies by its magnitude.
-void TakeWidth(FieldSpec& spec, va_list* args) {
+void TakeWidth(FieldSpec& field, va_list* args) {
   const int32_t width = va_arg(*args, int32_t);
-  if (width < 0) spec.leftJustify = true;
-  spec.width = width < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(width))
+  if (width < 0) field.leftJustify = true;
+  field.width = width < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(width))
                          : static_cast<uint64_t>(width);
 }
 
 // After ".": digits, "*" (a negative argument leaves the precision unset),
 // or neither, which leaves it unset.
-void TakePrecision(FieldSpec& spec, const char** p, va_list* args) {
-  spec.precision = -1;
+void TakePrecision(FieldSpec& field, const char** p, va_list* args) {
+  field.precision = -1;
   if (**p == '*') {
     ++*p;
     const int32_t precision = va_arg(*args, int32_t);
-    if (precision >= 0) spec.precision = precision;
+    if (precision >= 0) field.precision = precision;
   } else if (IsDigit(**p)) {
-    spec.precision = static_cast<int64_t>(ReadDigitRun(p));
+    field.precision = static_cast<int64_t>(ReadDigitRun(p));
   }
 }
 
 // "s" stops at the terminating zero, "b" does not; both print nothing without
 // a precision or without a pointer.
-bool WriteText(FormatSink& sink, const FieldSpec& spec, const char* text,
+bool WriteText(FormatSink& sink, const FieldSpec& field, const char* text,
                bool stopAtZero) {
-  if (text == nullptr || spec.precision < 0) return true;
-  for (int64_t i = 0; i < spec.precision; ++i) {
+  if (text == nullptr || field.precision < 0) return true;
+  for (int64_t i = 0; i < field.precision; ++i) {
     if (stopAtZero && text[i] == '\0') return true;
     if (!sink.Put(text[i])) return false;
   }
   return true;
 }
 
-bool WriteSigned(FormatSink& sink, const FieldSpec& spec, Int128 value) {
+bool WriteSigned(FormatSink& sink, const FieldSpec& field, Int128 value) {
   const bool negative = Int128LtS(value, Int128{0, 0});
   // The most negative value negates to itself and reads correctly unsigned.
   const Int128 magnitude =
       negative ? Int128Add(Int128Not(value), Int128FromU32(1)) : value;
-  return WriteInteger(sink, spec, magnitude, negative, 10, 1);
+  return WriteInteger(sink, field, magnitude, negative, 10, 1);
 }
 
 // Writes one conversion and consumes its argument. A letter outside the
 // table writes nothing and takes no argument. False when the limit was
 // reached.
-bool Convert(FormatSink& sink, const FieldSpec& spec, char letter, va_list* args) {
+bool Convert(FormatSink& sink, const FieldSpec& field, char letter, va_list* args) {
   switch (letter) {
     case 'c':
       return sink.Put(static_cast<char>(va_arg(*args, int32_t) & 0xFF));
     case 's':
-      return WriteText(sink, spec, va_arg(*args, const char*), true);
+      return WriteText(sink, field, va_arg(*args, const char*), true);
     case 'b':
-      return WriteText(sink, spec, va_arg(*args, const char*), false);
+      return WriteText(sink, field, va_arg(*args, const char*), false);
     case 'u':
-      return WriteInteger(sink, spec, Int128FromU32(va_arg(*args, uint32_t)), false, 10,
+      return WriteInteger(sink, field, Int128FromU32(va_arg(*args, uint32_t)), false, 10,
                           1);
     case 'v':
-      return WriteInteger(sink, spec, Int128FromU64(va_arg(*args, uint64_t)), false, 10,
+      return WriteInteger(sink, field, Int128FromU64(va_arg(*args, uint64_t)), false, 10,
                           1);
     case 'w':
-      return WriteInteger(sink, spec, va_arg(*args, Int128), false, 10, 1);
+      return WriteInteger(sink, field, va_arg(*args, Int128), false, 10, 1);
     case 'i':
-      return WriteSigned(sink, spec, Int128FromS32(va_arg(*args, int32_t)));
+      return WriteSigned(sink, field, Int128FromS32(va_arg(*args, int32_t)));
     case 'j':
-      return WriteSigned(sink, spec, Int128FromS64(va_arg(*args, int64_t)));
+      return WriteSigned(sink, field, Int128FromS64(va_arg(*args, int64_t)));
     case 'k':
-      return WriteSigned(sink, spec, va_arg(*args, Int128));
+      return WriteSigned(sink, field, va_arg(*args, Int128));
     case 'X':
-      return WriteInteger(sink, spec, Int128FromU32(va_arg(*args, uint32_t)), false, 16,
+      return WriteInteger(sink, field, Int128FromU32(va_arg(*args, uint32_t)), false, 16,
                           1);
     case 'Y':
-      return WriteInteger(sink, spec, Int128FromU64(va_arg(*args, uint64_t)), false, 16,
+      return WriteInteger(sink, field, Int128FromU64(va_arg(*args, uint64_t)), false, 16,
                           1);
     case 'Z':
-      return WriteInteger(sink, spec, va_arg(*args, Int128), false, 16, 1);
+      return WriteInteger(sink, field, va_arg(*args, Int128), false, 16, 1);
     case 'p':
-      return WriteInteger(sink, spec, Int128FromU32(va_arg(*args, uint32_t)), false, 16,
+      return WriteInteger(sink, field, Int128FromU32(va_arg(*args, uint32_t)), false, 16,
                           8);
     case 'f':
-      return WriteFixed(sink, spec, va_arg(*args, double));
+      return WriteFixed(sink, field, va_arg(*args, double));
     case 'F':
-      return WriteScientific(sink, spec, va_arg(*args, double));
+      return WriteScientific(sink, field, va_arg(*args, double));
     default:
       return true;
   }
@@ -116,12 +116,12 @@ bool Convert(FormatSink& sink, const FieldSpec& spec, char letter, va_list* args
 // they end in. Moves *p past what it used; leaves it on the terminating zero
 // when the format ends inside the conversion. False when output must stop.
 bool FormatConversion(FormatSink& sink, const char** p, va_list* args) {
-  FieldSpec spec;
+  FieldSpec field;
   for (;;) {
     const char c = **p;
     if (c == '\0') return false;
     if (c >= '1' && c <= '9') {
-      spec.width = ReadDigitRun(p);
+      field.width = ReadDigitRun(p);
       continue;
     }
     ++*p;
@@ -129,19 +129,19 @@ bool FormatConversion(FormatSink& sink, const char** p, va_list* args) {
       case '%':
         return sink.Put('%');
       case '-':
-        spec.leftJustify = true;
+        field.leftJustify = true;
         break;
       case '0':
-        spec.zeroPad = true;
+        field.zeroPad = true;
         break;
       case '*':
-        TakeWidth(spec, args);
+        TakeWidth(field, args);
         break;
       case '.':
-        TakePrecision(spec, p, args);
+        TakePrecision(field, p, args);
         break;
       default:
-        return Convert(sink, spec, c, args);
+        return Convert(sink, field, c, args);
     }
   }
 }

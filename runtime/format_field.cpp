@@ -61,10 +61,10 @@ IntegerDigits RenderDigits(Int128 magnitude, unsigned base, unsigned minDigits) 
 
 }  // namespace
 
-bool WriteInteger(FormatSink& sink, const FieldSpec& spec, Int128 magnitude,
+bool WriteInteger(FormatSink& sink, const FieldSpec& field, Int128 magnitude,
                   bool negative, unsigned base, unsigned minDigits) {
   const IntegerDigits digits = RenderDigits(magnitude, base, minDigits);
-  return WriteField(sink, spec, negative, digits.count, true, [&] {
+  return WriteField(sink, field, negative, digits.count, true, [&] {
     for (unsigned i = digits.count; i > 0; --i) {
       if (!sink.Put(digits.reversed[i - 1])) return false;
     }

@@ -36,22 +36,22 @@ struct FieldSpec {
 // justification. emitBody writes the characters and returns false when the
 // sink is full. False when the limit was reached.
 template <typename EmitBody>
-bool WriteField(FormatSink& sink, const FieldSpec& spec, bool negative,
+bool WriteField(FormatSink& sink, const FieldSpec& field, bool negative,
                 uint64_t bodyLength, bool zeroPadAllowed, EmitBody emitBody) {
   const uint64_t length = bodyLength + (negative ? 1 : 0);
-  const uint64_t padding = spec.width > length ? spec.width - length : 0;
-  const bool zeros = spec.zeroPad && zeroPadAllowed && !spec.leftJustify;
-  if (!spec.leftJustify && !zeros && !sink.PutRepeated(' ', padding)) return false;
+  const uint64_t padding = field.width > length ? field.width - length : 0;
+  const bool zeros = field.zeroPad && zeroPadAllowed && !field.leftJustify;
+  if (!field.leftJustify && !zeros && !sink.PutRepeated(' ', padding)) return false;
   if (negative && !sink.Put('-')) return false;
   if (zeros && !sink.PutRepeated('0', padding)) return false;
   if (!emitBody()) return false;
-  return !spec.leftJustify || sink.PutRepeated(' ', padding);
+  return !field.leftJustify || sink.PutRepeated(' ', padding);
 }
 
 // Writes magnitude in base 10 or 16 (digits "0123456789ABCDEF") with at
 // least minDigits digits, preceded by "-" when negative. False when the
 // limit was reached.
-bool WriteInteger(FormatSink& sink, const FieldSpec& spec, Int128 magnitude,
+bool WriteInteger(FormatSink& sink, const FieldSpec& field, Int128 magnitude,
                   bool negative, unsigned base, unsigned minDigits);
 
 // Room for the integer part of the largest double (about 1.8 × 10^308).
@@ -67,6 +67,6 @@ struct WholeDigits {
 WholeDigits RenderWholeDigits(double whole);
 
 // "f": fixed point with precision fraction digits (6 when unset), truncated.
-bool WriteFixed(FormatSink& sink, const FieldSpec& spec, double value);
+bool WriteFixed(FormatSink& sink, const FieldSpec& field, double value);
 // "F": one integer digit, fraction digits, "E" and a non-zero exponent.
-bool WriteScientific(FormatSink& sink, const FieldSpec& spec, double value);
+bool WriteScientific(FormatSink& sink, const FieldSpec& field, double value);

@@ -12,8 +12,8 @@ namespace {
 
 constexpr int64_t kDefaultPrecision = 6;
 
-uint64_t Precision(const FieldSpec& spec) {
-  return static_cast<uint64_t>(spec.precision < 0 ? kDefaultPrecision : spec.precision);
+uint64_t Precision(const FieldSpec& field) {
+  return static_cast<uint64_t>(field.precision < 0 ? kDefaultPrecision : field.precision);
 }
 
 // Characters of "." and the fraction digits; none for precision 0.
@@ -38,13 +38,13 @@ bool PutFraction(FormatSink& sink, double fraction, uint64_t precision) {
 
 // NaN and infinities print as words; zero padding would make them unreadable,
 // so they are padded with spaces only.
-bool WriteSpecial(FormatSink& sink, const FieldSpec& spec, double value) {
+bool WriteSpecial(FormatSink& sink, const FieldSpec& field, double value) {
   const char* text = DoubleIsNaN(value)         ? "NaN"
                      : DoubleInfSign(value) > 0 ? "+Inf"
                                                 : "-Inf";
   uint64_t length = 0;
   while (text[length] != '\0') ++length;
-  return WriteField(sink, spec, false, length, false, [&] {
+  return WriteField(sink, field, false, length, false, [&] {
     for (uint64_t i = 0; i < length; ++i) {
       if (!sink.Put(text[i])) return false;
     }
@@ -86,14 +86,14 @@ Scaled ScaleToOneDigit(double value) {
 
 }  // namespace
 
-bool WriteFixed(FormatSink& sink, const FieldSpec& spec, double value) {
-  if (IsSpecial(value)) return WriteSpecial(sink, spec, value);
+bool WriteFixed(FormatSink& sink, const FieldSpec& field, double value) {
+  if (IsSpecial(value)) return WriteSpecial(sink, field, value);
   const bool negative = value < 0.0;
   const double magnitude = std::fabs(value);
   const double whole = std::floor(magnitude);
   const WholeDigits digits = RenderWholeDigits(whole);
-  const uint64_t precision = Precision(spec);
-  return WriteField(sink, spec, negative, digits.count + FractionLength(precision), true,
+  const uint64_t precision = Precision(field);
+  return WriteField(sink, field, negative, digits.count + FractionLength(precision), true,
                     [&] {
                       for (unsigned i = digits.count; i > 0; --i) {
                         if (!sink.Put(digits.reversed[i - 1])) return false;
@@ -102,12 +102,12 @@ bool WriteFixed(FormatSink& sink, const FieldSpec& spec, double value) {
                     });
 }
 
-bool WriteScientific(FormatSink& sink, const FieldSpec& spec, double value) {
-  if (IsSpecial(value)) return WriteSpecial(sink, spec, value);
+bool WriteScientific(FormatSink& sink, const FieldSpec& field, double value) {
+  if (IsSpecial(value)) return WriteSpecial(sink, field, value);
   const bool negative = value < 0.0;
   const Scaled scaled = ScaleToOneDigit(std::fabs(value));
   const double leading = std::floor(scaled.mantissa);
-  const uint64_t precision = Precision(spec);
+  const uint64_t precision = Precision(field);
 
   // The exponent's digits, least significant first; none for exponent 0.
   std::array<char, 12> exponentDigits;
@@ -119,7 +119,7 @@ bool WriteScientific(FormatSink& sink, const FieldSpec& spec, double value) {
       exponentCount == 0 ? 0 : 1 + (scaled.exponent < 0 ? 1 : 0) + exponentCount;
 
   const uint64_t length = 1 + FractionLength(precision) + exponentLength;
-  return WriteField(sink, spec, negative, length, true, [&] {
+  return WriteField(sink, field, negative, length, true, [&] {
     if (!sink.Put(static_cast<char>('0' + static_cast<int>(leading)))) return false;
     if (!PutFraction(sink, scaled.mantissa - leading, precision)) return false;
     if (exponentCount == 0) return true;

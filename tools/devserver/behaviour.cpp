@@ -79,8 +79,8 @@ constexpr KeySpec kKeys[] = {
 constexpr uint8_t kAllRoles = (1u << kRoleCount) - 1;
 
 const KeySpec* FindSpec(std::string_view name) {
-  for (const KeySpec& spec : kKeys) {
-    if (name == spec.name) return &spec;
+  for (const KeySpec& entry : kKeys) {
+    if (name == entry.name) return &entry;
   }
   return nullptr;
 }
@@ -150,10 +150,10 @@ bool SplitCount(std::string_view* value, int64_t* remaining) {
   return true;
 }
 
-std::string ParseValue(const KeySpec& spec, std::string_view value, Setting* s) {
+std::string ParseValue(const KeySpec& entry, std::string_view value, Setting* s) {
   const std::string bad =
-      std::string("bad value for ") + spec.name + ": \"" + std::string(value) + "\"";
-  switch (spec.kind) {
+      std::string("bad value for ") + entry.name + ": \"" + std::string(value) + "\"";
+  switch (entry.kind) {
     case ValueKind::Flag:
       if (value != "yes" && value != "no") return bad + " (yes or no)";
       s->number = value == "yes";
@@ -165,8 +165,8 @@ std::string ParseValue(const KeySpec& spec, std::string_view value, Setting* s) 
       if (!ParseAddress(value, &s->number)) return bad;
       return "";
     case ValueKind::Text:
-      if (static_cast<int64_t>(value.size()) > spec.max) {
-        return bad + " (at most " + std::to_string(spec.max) + " characters)";
+      if (static_cast<int64_t>(value.size()) > entry.max) {
+        return bad + " (at most " + std::to_string(entry.max) + " characters)";
       }
       if (value.find('\0') != std::string_view::npos) return bad;
       s->text = value;
@@ -186,9 +186,9 @@ std::string ParseValue(const KeySpec& spec, std::string_view value, Setting* s) 
       break;
     }
   }
-  if (s->number < spec.min || s->number > spec.max) {
-    return bad + " (from " + std::to_string(spec.min) + " to " +
-           std::to_string(spec.max) + ")";
+  if (s->number < entry.min || s->number > entry.max) {
+    return bad + " (from " + std::to_string(entry.min) + " to " +
+           std::to_string(entry.max) + ")";
   }
   return "";
 }
@@ -217,12 +217,12 @@ std::string Behaviour::Add(std::string_view text) {
   // "name = value" reads as "name=value".
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
     name.remove_suffix(1);
-  const KeySpec* spec = FindSpec(name);
-  if (spec == nullptr) return "unknown setting \"" + std::string(name) + "\"";
-  Setting s{spec->key, kAllRoles, 0, {}, -1};
+  const KeySpec* entry = FindSpec(name);
+  if (entry == nullptr) return "unknown setting \"" + std::string(name) + "\"";
+  Setting s{entry->key, kAllRoles, 0, {}, -1};
   std::string_view value;
   if (equals == std::string_view::npos) {
-    if (spec->kind != ValueKind::Flag) return std::string(spec->name) + " needs a value";
+    if (entry->kind != ValueKind::Flag) return std::string(entry->name) + " needs a value";
     value = "yes";
   } else {
     value = text.substr(equals + 1);
@@ -230,10 +230,10 @@ std::string Behaviour::Add(std::string_view text) {
       value.remove_prefix(1);
     }
   }
-  if (spec->kind != ValueKind::Text && !SplitCount(&value, &s.remaining)) {
-    return std::string("bad use count for ") + spec->name + " (\"*N\", N at least 1)";
+  if (entry->kind != ValueKind::Text && !SplitCount(&value, &s.remaining)) {
+    return std::string("bad use count for ") + entry->name + " (\"*N\", N at least 1)";
   }
-  std::string error = ParseValue(*spec, value, &s);
+  std::string error = ParseValue(*entry, value, &s);
   if (error.empty()) settings_.push_back(std::move(s));
   return error;
 }
@@ -268,9 +268,9 @@ int64_t Behaviour::TakeNumber(Key key, Role role, int64_t otherwise) {
 
 std::string BehaviourUsage() {
   std::string usage;
-  for (const KeySpec& spec : kKeys) {
-    std::string line = std::string("  --") + spec.name + "=";
-    std::string_view help = spec.help;
+  for (const KeySpec& entry : kKeys) {
+    std::string line = std::string("  --") + entry.name + "=";
+    std::string_view help = entry.help;
     size_t gap = help.find("  ");
     line += help.substr(0, gap);
     line.resize(std::max<size_t>(line.size() + 1, 36), ' ');
