@@ -1,9 +1,10 @@
 // The work queue read from any "queue.dat": every version's layout, the
 // conversion of older ones, and then what start-up and the main loop do
 // with a loaded queue: the check of slot states, the listing (every time
-// shown as a date), the deadline sweep, the performance fraction and the
-// slot searches. A converted queue is saved in the current layout, and
-// that file loads back to the same record.
+// shown as a date), the deadline sweep, the performance fraction, the slot
+// searches, and the count of finished units per result server that a work
+// request reads from the saved file. A converted queue is saved in the
+// current layout, and that file loads back to the same record.
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
@@ -62,6 +63,18 @@ void UseQueue(WorkQueue* queue) {
   uint32_t position = queue->currentSlot;
   if (QueueFindNext(queue, READY, &position) == 0) {
     FUZZ_CHECK(position < QUEUE_SLOT_COUNT && queue->slots[position].state == READY);
+  }
+  // The work request reads the saved queue for its count of finished units
+  // per result server.
+  FUZZ_CHECK(QueueSave(queue) == 0);
+  for (const QueueSlot& slot : queue->slots) {
+    const uint32_t address = WorkHeaderGet32(&slot, WORK_HEADER_RESULT_ADDRESS);
+    uint32_t done = 0;
+    for (const QueueSlot& other : queue->slots) {
+      done += other.state == DONE &&
+              WorkHeaderGet32(&other, WORK_HEADER_RESULT_ADDRESS) == address;
+    }
+    FUZZ_CHECK(QueueCountDoneFor(address) == done);
   }
   ClientQueue = nullptr;
 }
