@@ -11,7 +11,7 @@
 #include "tools/devserver/behaviour.h"
 #include "tools/devserver/control_file.h"
 #include "tools/devserver/deliver.h"
-#include "tools/devserver/inspect.h"
+#include "tools/devserver/packet_check.h"
 #include "tools/devserver/listener.h"
 #include "tools/devserver/packet_log.h"
 #include "tools/devserver/payloads.h"

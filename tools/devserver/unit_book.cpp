@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "tools/devserver/inspect.h"
+#include "tools/devserver/packet_check.h"
 #include "tools/devserver/state_file.h"
 
 namespace {

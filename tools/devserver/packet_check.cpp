@@ -1,4 +1,4 @@
-#include "tools/devserver/inspect.h"
+#include "tools/devserver/packet_check.h"
 
 #include <bit>
 #include <cctype>
