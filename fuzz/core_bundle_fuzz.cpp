@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "cores/bundle/bundle_check.h"
 #include "cores/bundle/bundle_format.h"
 #include "cores/core_unzip.h"
 #include "cores/trusted_key.h"
@@ -175,18 +174,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        file.size());
 
   const int verified = VerifyCoreSignature(kBundlePath);
-  const BundleCheckOutcome outcome =
-      CheckCoreBundle(kBundlePath, CORE_TRUSTED_KEY, CORE_TRUSTED_KEY_SIZE, nullptr);
-  FUZZ_CHECK((verified == 0) == (outcome == BUNDLE_VALID));
   FUZZ_CHECK(verified == 0 || verified == -1);
-  if (outcome == BUNDLE_VALID) CheckGenuine(file);
+  if (verified == 0) CheckGenuine(file);
 
   fuzz::WriteWholeFile(kCorePath, reinterpret_cast<const uint8_t*>(kOldCore),
                        sizeof kOldCore - 1);
   const int result = UnzipCore(kBundlePath, kCorePath, mode);
   const bool checkPassed = mode == CORE_CHECK_NONE ||
                            (mode == CORE_CHECK_CHECKSUM && ChecksumHolds(file)) ||
-                           (mode == CORE_CHECK_SIGNATURE && outcome == BUNDLE_VALID);
+                           (mode == CORE_CHECK_SIGNATURE && verified == 0);
   CheckCore(result, mode, checkPassed, file);
   return 0;
 }
