@@ -15,8 +15,11 @@ namespace {
 using fuzz::Bytes;
 
 // A stream that unpacks to more than this is not compared: the codec keeps
-// all of it in memory, and a tiny input can stand for gigabytes.
-constexpr size_t kLargestOutput = size_t{64} << 20;
+// all of it in memory, and a tiny input can stand for gigabytes. Its output
+// buffer grows 4 KiB at a time, copied whole at each growth, so a large
+// output costs time that grows with its square: this bound keeps every run
+// short without leaving any path of the codec out.
+constexpr size_t kLargestOutput = size_t{4} << 20;
 
 struct Reference {
   bool complete = false;  // the first stream ended

@@ -28,8 +28,9 @@ namespace {
 constexpr const char* kBundlePath = "Core_1f.tvx";
 constexpr const char* kCorePath = "TvxCore_1f.exe";
 constexpr char kOldCore[] = "the core that was there before";
-// Streams that unpack to more than this are not compared.
-constexpr size_t kLargestCore = size_t{64} << 20;
+// Streams that unpack to more than this are not compared; a few megabytes
+// take every path a larger core would.
+constexpr size_t kLargestCore = size_t{8} << 20;
 
 uint64_t BigEndian(const uint8_t* p, int count) {
   uint64_t value = 0;
