@@ -70,7 +70,52 @@ void CheckUserId() {
   FUZZ_CHECK(result == 0 || result == -1);
 }
 
-void CheckWork() {
+// The body of a response simple enough to read without the client's own
+// rules (an HTTP/1.x status line with status 200, one Content-Length and no
+// chunking): the bytes that came of the announced length. false for any
+// other response.
+bool SimpleBody(const std::string& response, std::string* body) {
+  static constexpr char kLength[] = "\r\nContent-Length: ";
+  const size_t headEnd = response.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return false;
+  const std::string head = response.substr(0, headEnd + 2);
+  const bool status =
+      head.rfind("HTTP/1.1 200 ", 0) == 0 || head.rfind("HTTP/1.0 200 ", 0) == 0;
+  const size_t at = head.find(kLength);
+  if (!status || at == std::string::npos ||
+      head.find(kLength, at + 1) != std::string::npos ||
+      head.find("Transfer-Encoding") != std::string::npos) {
+    return false;
+  }
+  const size_t digits = at + sizeof kLength - 1;
+  const size_t end = head.find("\r\n", digits);
+  if (end == digits || end - digits > 7 ||
+      head.find_first_not_of("0123456789", digits) != end) {
+    return false;
+  }
+  const size_t length = std::stoul(head.substr(digits, end - digits));
+  *body = response.substr(headEnd + 4, length);
+  return true;
+}
+
+// A unit taken from a simple work response holds its bytes: the payload
+// file the bytes behind the 512-byte header (after the CR LF some servers
+// send first), the slot the header's core name and result address.
+void CheckUnitBytes(const QueueSlot& slot, const std::string& response) {
+  std::string body;
+  if (!SimpleBody(response, &body)) return;
+  if (body.compare(0, 2, "\r\n") == 0) body.erase(0, 2);
+  const uint32_t size = WorkHeaderGet32(&slot, WORK_HEADER_PAYLOAD_SIZE);
+  FUZZ_CHECK(body.size() >= WORK_REPLY_HEADER_SIZE + size);
+  FUZZ_CHECK(fuzz::ReadWholeFile(kPayloadPath) ==
+             body.substr(WORK_REPLY_HEADER_SIZE, size));
+  FUZZ_CHECK(std::memcmp(slot.workHeader + WR_CORE_NAME, body.data() + WR_CORE_NAME,
+                         WR_CORE_NAME_SIZE) == 0);
+  FUZZ_CHECK(std::memcmp(slot.workHeader + WR_RESULT_ADDRESS,
+                         body.data() + WR_RESULT_ADDRESS, 4) == 0);
+}
+
+void CheckWork(const std::vector<std::string>& replies) {
   std::remove(kPayloadPath);
   QueueSlot slot{};
   slot.state = FETCHING;
@@ -93,7 +138,10 @@ void CheckWork() {
   const uint32_t size = WorkHeaderGet32(&slot, WORK_HEADER_PAYLOAD_SIZE);
   FUZZ_CHECK(size <= PAYLOAD_MAX);
   FUZZ_CHECK(slot.hasDeadline == 0 || slot.hasDeadline == 1);
-  if (result == 0) FUZZ_CHECK(fuzz::ReadWholeFile(kPayloadPath).size() == size);
+  if (result != 0) return;
+  FUZZ_CHECK(fuzz::ReadWholeFile(kPayloadPath).size() == size);
+  // With two connections, the second was the work server's.
+  if (peer->Finish() == 2 && replies.size() >= 2) CheckUnitBytes(slot, replies[1]);
 }
 
 void CheckUpload() {
@@ -137,8 +185,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   Settings.useSystemSettings = (data[0] & 4) != 0;
-  peer->Script(
-      SplitReplies(std::string(reinterpret_cast<const char*>(data + 1), size - 1)));
+  const std::vector<std::string> replies =
+      SplitReplies(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+  peer->Script(replies);
   switch (data[0] & 3) {
     case 0:
       CheckAssignment();
@@ -147,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckUserId();
       break;
     case 2:
-      CheckWork();
+      CheckWork(replies);
       break;
     default:
       CheckUpload();
