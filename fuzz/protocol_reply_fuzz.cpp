@@ -71,9 +71,8 @@ void CheckUserId() {
 }
 
 // The body of a response simple enough to read without the client's own
-// rules (an HTTP/1.x status line with status 200, one Content-Length and no
-// chunking): the bytes that came of the announced length. false for any
-// other response.
+// rules (an HTTP/1.x status line with status 200, one Content-Length, no
+// chunking, the whole body there): the body. false for any other response.
 bool SimpleBody(const std::string& response, std::string* body) {
   static constexpr char kLength[] = "\r\nContent-Length: ";
   const size_t headEnd = response.find("\r\n\r\n");
@@ -94,6 +93,7 @@ bool SimpleBody(const std::string& response, std::string* body) {
     return false;
   }
   const size_t length = std::stoul(head.substr(digits, end - digits));
+  if (response.size() - (headEnd + 4) < length) return false;
   *body = response.substr(headEnd + 4, length);
   return true;
 }
@@ -144,7 +144,26 @@ void CheckWork(const std::vector<std::string>& replies) {
   if (peer->Finish() == 2 && replies.size() >= 2) CheckUnitBytes(slot, replies[1]);
 }
 
-void CheckUpload() {
+// The result the table of upload reply codes gives for a reply body.
+int ExpectedUploadResult(const std::string& body) {
+  if (body.size() < UPLOAD_REPLY_SIZE) return UPLOAD_RESULT_NOT_SENT;
+  uint32_t code = 0;
+  for (size_t i = 0; i < 4; ++i) code = code << 8 | static_cast<uint8_t>(body[i]);
+  switch (code) {
+    case 400:
+      return UPLOAD_RESULT_ACCEPTED;
+    case 404:
+    case 420:
+    case 430:
+    case 434:
+    case 440:
+      return UPLOAD_RESULT_REFUSED;
+    default:
+      return UPLOAD_RESULT_NOT_SENT;
+  }
+}
+
+void CheckUpload(const std::string& reply) {
   QueueSlot slot{};
   slot.state = DONE;
   slot.finishedNormally = 1;
@@ -155,6 +174,11 @@ void CheckUpload() {
   const int result = UploadResults(&slot, kResultsPath, &queue);
   FUZZ_CHECK(result == UPLOAD_RESULT_ACCEPTED || result == UPLOAD_RESULT_REFUSED ||
              result == UPLOAD_RESULT_NOT_SENT);
+  std::string body;
+  if (peer->Finish() == 1 && SimpleBody(reply, &body)) {
+    if (body.compare(0, 2, "\r\n") == 0) body.erase(0, 2);
+    FUZZ_CHECK(result == ExpectedUploadResult(body));
+  }
 }
 
 }  // namespace
@@ -199,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckWork(replies);
       break;
     default:
-      CheckUpload();
+      CheckUpload(replies[0]);
       break;
   }
   peer->Finish();
