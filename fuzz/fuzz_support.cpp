@@ -25,8 +25,9 @@ void RemoveScratchFolder() {
 void EnterScratchFolder() {
   // In memory where there is such a file system: the readers under test
   // flush every file they save to disk, which on a disk would set the pace.
-  const bool inMemory = access("/dev/shm", W_OK) == 0;
-  std::string pattern = inMemory ? "/dev/shm/tvx-fuzz-XXXXXX" : "/tmp/tvx-fuzz-XXXXXX";
+  const char* base = std::getenv("TVX_FUZZ_SCRATCH");
+  if (base == nullptr) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string pattern = std::string(base) + "/tvx-fuzz-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {
     std::perror("fuzz: scratch folder");
     std::abort();

@@ -13,8 +13,10 @@
 
 namespace fuzz {
 
-// Makes a fresh folder under /dev/shm (or /tmp) the current directory; it is
-// removed with everything in it when the process exits normally.
+// Makes a fresh folder the current directory, under TVX_FUZZ_SCRATCH when
+// that is set, else under /dev/shm (or /tmp). It is removed with everything
+// in it when the process exits normally; after a crash it stays for a look
+// (fuzz/run removes it with the run's own scratch folder).
 void EnterScratchFolder();
 
 // Points standard output at /dev/null. Targets that switch the log's echo

@@ -7,6 +7,8 @@
 // divided by kNextReply. Whatever the replies, each conversation ends with
 // one of its codes, leaves no connection open and keeps its promises about
 // what it stores.
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -70,20 +72,48 @@ void CheckUserId() {
   FUZZ_CHECK(result == 0 || result == -1);
 }
 
+// Whether a response head (up to its last line's CR LF) has only
+// conventional lines: a printable HTTP/1.x status line with status 200,
+// then printable "Name: value" lines. What else a head may hold, each
+// transport judges in its own way.
+bool ConventionalHead(const std::string& head) {
+  const size_t statusEnd = head.find("\r\n");
+  if (head.find_first_of("\r\n") != statusEnd) return false;
+  const auto printable = [](char c) { return c >= ' ' && c <= '~'; };
+  if ((head.rfind("HTTP/1.1 200 ", 0) != 0 && head.rfind("HTTP/1.0 200 ", 0) != 0) ||
+      !std::all_of(head.begin(), head.begin() + statusEnd, printable)) {
+    return false;
+  }
+  for (size_t line = statusEnd + 2; line < head.size();) {
+    const size_t end = head.find("\r\n", line);
+    const size_t colon = head.find(':', line);
+    if (colon >= end || colon == line) return false;
+    for (size_t i = line; i < end; ++i) {
+      const auto c = static_cast<unsigned char>(head[i]);
+      const bool nameChar = std::isalnum(c) != 0 || c == '-';
+      if (i < colon ? !nameChar : !printable(head[i])) return false;
+    }
+    line = end + 2;
+  }
+  return true;
+}
+
 // The body of a response simple enough to read without the client's own
-// rules (an HTTP/1.x status line with status 200, one Content-Length, no
-// chunking, the whole body there): the body. false for any other response.
+// rules: a conventional head with one Content-Length, in any spelling, and
+// no chunking, and the whole body there. false for any other response.
 bool SimpleBody(const std::string& response, std::string* body) {
   static constexpr char kLength[] = "\r\nContent-Length: ";
   const size_t headEnd = response.find("\r\n\r\n");
   if (headEnd == std::string::npos) return false;
   const std::string head = response.substr(0, headEnd + 2);
-  const bool status =
-      head.rfind("HTTP/1.1 200 ", 0) == 0 || head.rfind("HTTP/1.0 200 ", 0) == 0;
+  if (!ConventionalHead(head)) return false;
+  std::string lower = head;
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const size_t at = head.find(kLength);
-  if (!status || at == std::string::npos ||
-      head.find(kLength, at + 1) != std::string::npos ||
-      head.find("Transfer-Encoding") != std::string::npos) {
+  if (at == std::string::npos || lower.find("\r\ncontent-length:") != at ||
+      lower.find("\r\ncontent-length:", at + 1) != std::string::npos ||
+      lower.find("transfer-encoding") != std::string::npos) {
     return false;
   }
   const size_t digits = at + sizeof kLength - 1;
