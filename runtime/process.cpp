@@ -3,10 +3,7 @@
 
 #include "runtime/process.h"
 
-#include <poll.h>
-#include <semaphore.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,66 +12,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "runtime/process_handle.h"
 #include "runtime/signal_internal.h"
 
 namespace {
-
-// A process descriptor (pidfd) holds on to one process: unlike a bare id, it
-// can never come to mean another process that was given the id meanwhile.
-class ProcessHandle {
- public:
-  // Opens pid if it names a process (not just a thread); Valid() tells.
-  explicit ProcessHandle(uint64_t pid) {
-    // Zero and negative ids mean groups of processes, or all of them, to
-    // kill(); only ordinary ids are ever opened.
-    if (pid == 0 || pid > INT32_MAX) return;
-    fd_ = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
-  }
-  ~ProcessHandle() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ProcessHandle(const ProcessHandle&) = delete;
-  ProcessHandle& operator=(const ProcessHandle&) = delete;
-
-  // True while the process runs. A pidfd turns readable once the process has
-  // ended, whether or not its parent has reaped it yet.
-  bool Running() const {
-    if (fd_ < 0) return false;
-    pollfd ended = {fd_, POLLIN, 0};
-    int ready;
-    do {
-      ready = poll(&ended, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    return ready == 0;
-  }
-
-  int Kill() const {
-    if (!Running()) return -1;
-    return syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0u) == 0 ? 0 : -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Releases the semaphore that carries signal to another process. A semaphore
-// that is already released and not yet taken is left alone (-1), as one with
-// maximum count 1 refuses a second release.
-int ReleaseSignalSemaphore(uint64_t pid, int signal) {
-  // A stale semaphore outlives a crashed owner; only a running one is served.
-  if (!ProcessHandle(pid).Running()) return -1;
-  char name[SIGNAL_NAME_SIZE];
-  if (SignalSemaphoreName(pid, signal, name) != 0) return -1;
-  sem_t* semaphore = sem_open(name, 0);
-  if (semaphore == SEM_FAILED) return -1;
-  int count = 0;
-  int status = -1;
-  if (sem_getvalue(semaphore, &count) == 0 && count < 1) {
-    status = sem_post(semaphore) == 0 ? 0 : -1;
-  }
-  sem_close(semaphore);
-  return status;
-}
 
 int SignalOwnProcess(int signal) {
   if (signal == SIGNAL_KILL) ProgramExit(-1);
@@ -90,8 +31,8 @@ uint64_t ProcessIdGet() {
 int ProcessSignal(uint64_t pid, int signal) {
   if (signal == 0) return ProcessHandle(pid).Running() ? 0 : -1;
   if (pid == ProcessIdGet()) return SignalOwnProcess(signal);
-  if (signal == SIGNAL_KILL) return ProcessHandle(pid).Kill();
-  if (signal == 2 || signal == 15) return ReleaseSignalSemaphore(pid, signal);
+  if (signal == SIGNAL_KILL) return ProcessHandle(pid).Send(SIGKILL);
+  if (signal == 2 || signal == 15) return SignalSendOther(pid, signal);
   return -1;
 }
 

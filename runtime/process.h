@@ -10,6 +10,13 @@
 // Each semaphore has a watcher thread blocked on it; deliveries run the
 // handler on that thread, one delivery at a time.
 //
+// Every user may create names, so another user can make them ahead for ids
+// not yet given out. A process that finds its names taken keeps working on
+// private semaphores instead (SignalNamesHeld tells): only real signals
+// bridged to them (SignalBridgeSet, or a caller's own real handlers) reach it
+// then, and senders that find the name held by a user other than the
+// receiver's send the real signal.
+//
 // The library keeps its own table of handlers, one for signal 2 and one for
 // 15. Raising a signal (a delivery, or ProcessSignal on the own process) resets
 // its entry to the default just before the handler runs, so a handler lasts
@@ -17,10 +24,10 @@
 // default is in force removes the own semaphores and ends the process at once
 // with status 3, without running exit handlers.
 //
-// The semaphores are removed when the process ends through exit() (so through
-// ProgramExit); a process killed outright leaves them behind, and a later
-// process that is given the same id replaces them when it installs its first
-// handler.
+// Own named semaphores are removed when the process ends through exit() (so
+// through ProgramExit); a process killed outright leaves them behind, and a
+// later process of the same user that is given the same id replaces them when
+// it installs its first handler.
 //
 // Every status is 0 for success and -1 for failure; nothing is printed.
 #pragma once
@@ -61,8 +68,10 @@ uint64_t ProcessIdGet();
 // that names only a thread. For the own process, 2 and 15 are raised on the
 // calling thread, whose handler runs before this returns; SIGNAL_KILL ends the
 // process through ProgramExit(-1). For another process that runs, 2 and 15
-// release its named semaphore (-1 when it has none), and SIGNAL_KILL kills it
-// with SIGKILL (a Linux process cannot be given another's exit status). Ids
+// release its named semaphore (-1 when it has none), or send the real SIGINT
+// or SIGTERM when the name is held by a user other than the receiver's; and
+// SIGNAL_KILL kills it with SIGKILL (a Linux process cannot be given
+// another's exit status). Ids
 // outside 1..INT32_MAX and any other signal give -1. Other processes are held
 // through process descriptors (pidfd, Linux 5.3 and later), so that an id
 // reused meanwhile is never signalled by mistake.
@@ -70,9 +79,18 @@ int ProcessSignal(uint64_t pid, int signal);
 
 // Installs handler for signal 2 or 15; 0, or -1 for another signal, a missing
 // handler, or when the machinery cannot be set up. The first successful call
-// creates the process's two named semaphores and their watcher threads; they
-// live until the process ends.
+// creates the process's two semaphores (named, or private when the names
+// cannot be had) and their watcher threads; they live until the process ends.
 int SignalHandlerSet(int signal, SignalHandler handler);
+
+// True once the machinery is set up on the process's own named semaphores;
+// false before that and when it fell back to private ones.
+bool SignalNamesHeld();
+
+// Sends the real SIGINT (2) or SIGTERM (15) to another process that runs,
+// whatever it installed; 0, or -1 for another signal, the own process, a
+// process that does not run or one this process may not signal.
+int ProcessSignalReal(uint64_t pid, int signal);
 
 // Lets the real POSIX signal (SIGINT for 2, SIGTERM for 15) reach the
 // library's handling: its handler only releases the own semaphore that carries

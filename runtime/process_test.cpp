@@ -123,6 +123,32 @@ TEST(ProcessSignalTest, OtherSignalsAreRefusedAndChangeNothing) {
   KillAndReap(child);
 }
 
+// The real signal, whatever the receiver installed: a process with the
+// default handling ends by it, as the kernel reports.
+TEST(ProcessSignalRealTest, SendsTheRealSignalToAnotherProcess) {
+  for (int signal : {2, 15}) {
+    const pid_t child = ForkWaiting();
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(ProcessSignalReal(child, signal), 0) << signal;
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+    EXPECT_EQ(ProcessSignalReal(child, signal), -1) << "ended and reaped";
+  }
+}
+
+TEST(ProcessSignalRealTest, RefusesOtherSignalsAndTheOwnProcess) {
+  const pid_t child = ForkWaiting();
+  ASSERT_GT(child, 0);
+  for (int signal : {0, 1, 3, 9, SIGNAL_KILL}) {
+    EXPECT_EQ(ProcessSignalReal(child, signal), -1) << signal;
+  }
+  EXPECT_EQ(ProcessSignalReal(ProcessIdGet(), 2), -1);
+  EXPECT_EQ(ProcessSignalReal(0, 15), -1);
+  EXPECT_EQ(ProcessSignal(child, 0), 0) << "still running";
+  KillAndReap(child);
+}
+
 std::atomic<int> handledSignal;
 std::atomic<pid_t> handledOn;
 

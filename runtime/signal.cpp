@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "runtime/format.h"
 #include "runtime/process.h"
@@ -46,14 +47,19 @@ std::atomic<bool> machineryReady;
 std::atomic<pid_t> owner;
 std::array<std::atomic<sem_t*>, 2> ownSemaphores;
 std::array<char[SIGNAL_NAME_SIZE], 2> ownNames;
+// False when the semaphores are private because the names were not to be had.
+std::atomic<bool> namesHeld;
 
 // Deliveries from the two watchers run one at a time.
 std::mutex deliveryLock;
 
 // Removes the own semaphores so that nothing is left in /dev/shm. A forked
-// child that ends before replacing its program must not remove its parent's.
+// child that ends before replacing its program must not remove its parent's,
+// and names held by another user are not ours to remove.
 void RemoveOwnSemaphores() {
-  if (!machineryReady.load(std::memory_order_acquire) || getpid() != owner.load()) return;
+  if (!machineryReady.load(std::memory_order_acquire) || !namesHeld.load() ||
+      getpid() != owner.load())
+    return;
   for (const char* name : ownNames) sem_unlink(name);
 }
 
@@ -93,19 +99,72 @@ sem_t* CreateOwnSemaphore(const char* name) {
   return semaphore == SEM_FAILED ? nullptr : semaphore;
 }
 
-// Undoes a failed set-up. The first `watched` semaphores have a watcher blocked
-// on them; they lose their names, so that nothing can release them any more,
-// but stay open under the watcher.
-void DiscardOwnSemaphores(size_t watched) {
+// Ends semaphore, made by set-up under the own name when named.
+void DropSemaphore(sem_t* semaphore, bool named, const char* name) {
+  if (named) {
+    sem_unlink(name);
+    sem_close(semaphore);
+  } else {
+    sem_destroy(semaphore);
+    delete semaphore;
+  }
+}
+
+// Makes both semaphores under the own names; false, with nothing left
+// behind, when either name cannot be had.
+bool CreateNamedPair(pid_t self) {
+  for (size_t i = 0; i < ownSemaphores.size(); ++i) {
+    sem_t* semaphore = nullptr;
+    if (SignalSemaphoreName(static_cast<uint64_t>(self), kSignals[i], ownNames[i]) == 0) {
+      semaphore = CreateOwnSemaphore(ownNames[i]);
+    }
+    if (semaphore == nullptr) {
+      for (size_t made = 0; made < i; ++made) {
+        DropSemaphore(ownSemaphores[made].exchange(nullptr), true, ownNames[made]);
+      }
+      return false;
+    }
+    ownSemaphores[i].store(semaphore);
+  }
+  return true;
+}
+
+// Makes both semaphores private to the process: only the bridge from real
+// signals (and nothing outside the process) can release them.
+bool CreatePrivatePair() {
+  for (size_t i = 0; i < ownSemaphores.size(); ++i) {
+    auto* semaphore = new (std::nothrow) sem_t;
+    if (semaphore == nullptr || sem_init(semaphore, 0, 0) != 0) {
+      delete semaphore;
+      for (size_t made = 0; made < i; ++made) {
+        DropSemaphore(ownSemaphores[made].exchange(nullptr), false, ownNames[made]);
+      }
+      return false;
+    }
+    ownSemaphores[i].store(semaphore);
+  }
+  return true;
+}
+
+// Undoes a set-up whose watchers did not all start. The first `watched`
+// semaphores have a watcher blocked on them; they lose their names, so that
+// nothing can release them any more, but stay open under the watcher.
+void DiscardOwnSemaphores(size_t watched, bool named) {
   for (size_t i = 0; i < ownSemaphores.size(); ++i) {
     sem_t* semaphore = ownSemaphores[i].exchange(nullptr);
-    if (semaphore == nullptr) continue;
-    sem_unlink(ownNames[i]);
-    if (i >= watched) sem_close(semaphore);
+    if (i >= watched) {
+      DropSemaphore(semaphore, named, ownNames[i]);
+    } else if (named) {
+      sem_unlink(ownNames[i]);
+    }
   }
 }
 
 // Creates the two semaphores and starts their watchers; -1 after undoing it.
+// Names that another user made first (every user may create names, so they
+// can be made ahead for ids not yet given out) cannot be taken over; the
+// process then listens on private semaphores, for real signals only, rather
+// than not at all.
 int StartMachinery() {
   static bool exitHookRegistered = false;
   if (!exitHookRegistered) {
@@ -114,25 +173,17 @@ int StartMachinery() {
   }
   const pid_t self = getpid();
   owner.store(self);
-  for (size_t i = 0; i < ownSemaphores.size(); ++i) {
-    sem_t* semaphore = nullptr;
-    if (SignalSemaphoreName(static_cast<uint64_t>(self), kSignals[i], ownNames[i]) == 0) {
-      semaphore = CreateOwnSemaphore(ownNames[i]);
-    }
-    if (semaphore == nullptr) {
-      DiscardOwnSemaphores(0);
-      return -1;
-    }
-    ownSemaphores[i].store(semaphore);
-  }
+  const bool named = CreateNamedPair(self);
+  if (!named && !CreatePrivatePair()) return -1;
   for (size_t i = 0; i < ownSemaphores.size(); ++i) {
     ThreadId watcher = 0;
     if (ThreadStart(&watcher, kWatchers[i], ownSemaphores[i].load(), kWatcherStack) !=
         0) {
-      DiscardOwnSemaphores(i);
+      DiscardOwnSemaphores(i, named);
       return -1;
     }
   }
+  namesHeld.store(named);
   return 0;
 }
 
@@ -183,6 +234,10 @@ int SignalHandlerSet(int signal, SignalHandler handler) {
     return -1;
   }
   return 0;
+}
+
+bool SignalNamesHeld() {
+  return machineryReady.load(std::memory_order_acquire) && namesHeld.load();
 }
 
 int SignalBridgeSet(int signal) {

@@ -17,3 +17,10 @@ int SignalSemaphoreName(uint64_t pid, int signal, char (&name)[SIGNAL_NAME_SIZE]
 // table (leaving the default in force) and calls it. With the default in
 // force the process ends with status 3. -1 for another signal, else 0.
 int SignalRaise(int signal);
+
+// Sends signal 2 or 15 to another process that runs: releases its semaphore
+// when a file of the receiver's user holds the name; sends the real signal
+// when another user holds it (the receiver then listens for real signals
+// only). -1 when nobody holds the name (the receiver installed no handler),
+// when its release is still pending, or when the process does not run.
+int SignalSendOther(uint64_t pid, int signal);

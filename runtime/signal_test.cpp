@@ -4,17 +4,18 @@
 // independently of the library's own formatting engine.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <semaphore.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -47,23 +48,46 @@ int SemaphoreMode(const std::string& name) {
   return stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
 }
 
+// Ids of two ordinary users for the tests with names taken by another user:
+// root may remove anyone's names, so the receiver must not be root.
+constexpr uid_t kReceiverUid = 47101;
+constexpr uid_t kSquatterUid = 47102;
+constexpr int kCannotBecomeReceiver = 120;
+
+// How a Child starts: as kReceiverUid when asUser, and only after prepare has
+// run here with its process id (which its program keeps).
+struct Launch {
+  bool asUser = false;
+  std::function<void(pid_t)> prepare;
+};
+
 // signal_testprog in one mode, its standard input and output on pipes.
 class Child {
  public:
-  explicit Child(const char* mode) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  explicit Child(const char* mode, const Launch& launch = {}) {
+    int in[2], out[2], gate[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
+        pipe2(gate, O_CLOEXEC) != 0)
+      return;
     const std::string path = std::string(TVX_TESTPROG_DIR) + "/signal_testprog";
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(mode), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      char go = 0;
+      if (read(gate[0], &go, 1) != 1) _exit(121);
+      if (launch.asUser && (setgroups(0, nullptr) != 0 ||
+                            setresgid(kReceiverUid, kReceiverUid, kReceiverUid) != 0 ||
+                            setresuid(kReceiverUid, kReceiverUid, kReceiverUid) != 0 ||
+                            access(path.c_str(), X_OK) != 0))
+        _exit(kCannotBecomeReceiver);
+      execve(path.c_str(), argv, environ);
+      _exit(127);
+    }
+    if (pid_ > 0 && launch.prepare) launch.prepare(pid_);
+    [[maybe_unused]] ssize_t opened = write(gate[1], "g", 1);
+    for (int fd : {in[0], out[1], gate[0], gate[1]}) close(fd);
     input_ = in[1];
     output_ = out[0];
   }
@@ -305,6 +329,108 @@ TEST(SignalTest, BridgedRealSignalsReachTheHandlingOnAWatcher) {
   ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
   EXPECT_TRUE(ExitedWith(child.WaitStatus(), 3));
 }
+
+// --- Names taken by another user ---
+
+std::string SemaphoreFile(const std::string& name) {
+  return "/dev/shm/sem." + name.substr(1);
+}
+
+struct Squatter {
+  const char* what;
+  bool present;
+  mode_t mode;
+  bool semaphore;  // a real semaphore, or an empty file under its name
+};
+
+void PrintTo(const Squatter& squatter, std::ostream* out) {
+  *out << squatter.what;
+}
+
+// Makes both names of pid ahead of it, as kSquatterUid would.
+void Squat(pid_t pid, const Squatter& squatter) {
+  for (const char* suffix : {"-SIGINT", "-SIGTERM"}) {
+    const std::string name = SemaphoreName(pid, suffix);
+    const std::string file = SemaphoreFile(name);
+    sem_unlink(name.c_str());
+    if (squatter.semaphore) {
+      sem_t* semaphore = sem_open(name.c_str(), O_CREAT | O_EXCL, squatter.mode, 0);
+      if (semaphore == SEM_FAILED) ADD_FAILURE() << "cannot make " << name;
+      if (semaphore != SEM_FAILED) sem_close(semaphore);
+    } else {
+      const int fd = open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY, squatter.mode);
+      if (fd < 0) ADD_FAILURE() << "cannot make " << file;
+      if (fd >= 0) close(fd);
+    }
+    if (chown(file.c_str(), kSquatterUid, kSquatterUid) != 0 ||
+        chmod(file.c_str(), squatter.mode) != 0)
+      ADD_FAILURE() << "cannot hand " << file << " to the squatter";
+  }
+}
+
+// The signal a handler report names, or -1.
+int ReportedSignal(Child& child) {
+  int signal = 0, thread = 0;
+  const std::string line = child.ReadLine();
+  if (sscanf(line.c_str(), "signal %d thread %d", &signal, &thread) != 2) return -1;
+  return signal;
+}
+
+class TakenNamesTest : public testing::TestWithParam<Squatter> {};
+
+// The receiver runs as an ordinary user, the names of its id made ahead by
+// another one (or not at all). Either way both signals reach its handlers,
+// from ProcessSignal and as real signals, and nothing touches the other
+// user's files.
+TEST_P(TakenNamesTest, ReceiverStaysReachable) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the receiver and the squatter as two other users";
+  }
+  const Squatter squatter = GetParam();
+  Child child("listen", {true, [&](pid_t pid) {
+                           if (squatter.present) Squat(pid, squatter);
+                         }});
+  const std::string first = child.ReadLine();
+  if (first.empty() && ExitedWith(child.WaitStatus(), kCannotBecomeReceiver)) {
+    GTEST_SKIP() << "uid " << kReceiverUid << " cannot run " << TVX_TESTPROG_DIR
+                 << "/signal_testprog (a folder on the way is closed to others)";
+  }
+  EXPECT_EQ(first, squatter.present ? "names private" : "names held");
+  ASSERT_GT(child.WaitReady(), 0);
+
+  for (int signal : {2, 15}) {
+    EXPECT_EQ(ProcessSignal(child.pid(), signal), 0) << signal;
+    EXPECT_EQ(ReportedSignal(child), signal);
+  }
+  ASSERT_EQ(kill(child.pid(), SIGINT), 0);
+  EXPECT_EQ(ReportedSignal(child), 2);
+  ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(ReportedSignal(child), 15);
+
+  if (!squatter.present) return;
+  for (const char* suffix : {"-SIGINT", "-SIGTERM"}) {
+    const std::string name = SemaphoreName(child.pid(), suffix);
+    struct stat info;
+    ASSERT_EQ(stat(SemaphoreFile(name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_uid, kSquatterUid) << name;
+    EXPECT_EQ(info.st_mode & 07777, squatter.mode) << name;
+    if (!squatter.semaphore) continue;
+    sem_t* semaphore = sem_open(name.c_str(), 0);
+    ASSERT_NE(semaphore, SEM_FAILED);
+    int count = -1;
+    EXPECT_EQ(sem_getvalue(semaphore, &count), 0);
+    EXPECT_EQ(count, 0) << name << " was released, and nobody heard it";
+    sem_close(semaphore);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Squatters, TakenNamesTest,
+    testing::Values(Squatter{"NoSquatter", false, 0, true},
+                    Squatter{"PrivateSemaphores", true, 0600, true},
+                    Squatter{"OpenSemaphores", true, 0666, true},
+                    Squatter{"EmptyFilesOpenToAll", true, 0666, false}),
+    [](const testing::TestParamInfo<Squatter>& param) { return param.param.what; });
 
 TEST(SignalTest, SecondInstallStartsNoSecondWatcher) {
   Child child("twice");

@@ -10,7 +10,9 @@
 // ProgramExit(0)), "plain" (no handlers), "bridge" (a handler for 2 and real
 // SIGINT and SIGTERM bridged), "stale" (prints "pid <pid>" and waits for a
 // line on standard input before installing handlers), "twice" (counts the
-// threads around two installs and exits).
+// threads around two installs and exits), "listen" (handlers for 2 and 15
+// that install themselves again, real SIGINT and SIGTERM bridged, and first a
+// line "names held" or "names private" as SignalNamesHeld tells).
 
 #include <dirent.h>
 #include <unistd.h>
@@ -83,6 +85,10 @@ bool Prepare(const char* mode) {
   } else if (strcmp(mode, "bridge") == 0) {
     if (SignalHandlerSet(2, Report) != 0) _exit(95);
     if (SignalBridgeSet(2) != 0 || SignalBridgeSet(15) != 0) _exit(96);
+  } else if (strcmp(mode, "listen") == 0) {
+    Install(ReportAndReinstall);
+    if (SignalBridgeSet(2) != 0 || SignalBridgeSet(15) != 0) _exit(96);
+    Say(SignalNamesHeld() ? "names held\n" : "names private\n");
   } else if (strcmp(mode, "stale") == 0) {
     char line[64];
     snprintf(line, sizeof line, "pid %d\n", static_cast<int>(getpid()));
