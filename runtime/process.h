@@ -68,8 +68,10 @@ uint64_t ProcessIdGet();
 // that names only a thread. For the own process, 2 and 15 are raised on the
 // calling thread, whose handler runs before this returns; SIGNAL_KILL ends the
 // process through ProgramExit(-1). For another process that runs, 2 and 15
-// release its named semaphore (-1 when it has none), or send the real SIGINT
-// or SIGTERM when the name is held by a user other than the receiver's; and
+// release its named semaphore, or send the real SIGINT or SIGTERM when the
+// name is held by a user other than the receiver's or by nobody while the
+// receiver catches the real signal (-1 when it neither holds the name nor
+// catches the signal, so installed no handler); and
 // SIGNAL_KILL kills it with SIGKILL (a Linux process cannot be given
 // another's exit status). Ids
 // outside 1..INT32_MAX and any other signal give -1. Other processes are held

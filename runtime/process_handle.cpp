@@ -36,25 +36,31 @@ int ProcessHandle::Send(int realSignal) const {
   return syscall(SYS_pidfd_send_signal, fd_, realSignal, nullptr, 0u) == 0 ? 0 : -1;
 }
 
-int ProcessHandle::FileOwner(uid_t* uid) const {
+int ProcessHandle::ReadStatus(ProcessStatus* status) const {
   if (!Running()) return -1;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%llu/status",
                 static_cast<unsigned long long>(pid_));
-  FILE* status = std::fopen(path, "re");
-  if (status == nullptr) return -1;
-  // "Uid:" lists the real, effective, saved and file-system ids.
+  FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return -1;
+  // "Uid:" lists the real, effective, saved and file-system ids; "SigCgt:"
+  // is the mask of caught signals in hexadecimal.
   char line[256];
   unsigned long ids[4];
-  bool found = false;
-  while (!found && std::fgets(line, sizeof line, status) != nullptr) {
-    found = std::sscanf(line, "Uid: %lu %lu %lu %lu", &ids[0], &ids[1], &ids[2],
-                        &ids[3]) == 4;
+  unsigned long long caught = 0;
+  bool haveIds = false;
+  bool haveCaught = false;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::sscanf(line, "Uid: %lu %lu %lu %lu", &ids[0], &ids[1], &ids[2], &ids[3]) ==
+        4)
+      haveIds = true;
+    if (std::sscanf(line, "SigCgt: %llx", &caught) == 1) haveCaught = true;
   }
-  std::fclose(status);
-  // The id is a process's only while it still runs: read before that check,
-  // it cannot belong to a newer process that was given the same id.
-  if (!found || !Running()) return -1;
-  *uid = static_cast<uid_t>(ids[3]);
+  std::fclose(file);
+  // Facts are a process's only while it still runs: read before that check,
+  // they cannot belong to a newer process that was given the same id.
+  if (!haveIds || !haveCaught || !Running()) return -1;
+  status->fileUid = static_cast<uid_t>(ids[3]);
+  status->caughtSignals = caught;
   return 0;
 }

@@ -8,6 +8,11 @@
 
 #include <cstdint>
 
+struct ProcessStatus {
+  uid_t fileUid;           // the user it creates files as
+  uint64_t caughtSignals;  // bit n-1 set: real signal n has a handler
+};
+
 class ProcessHandle {
  public:
   // Opens pid if it names a process (not just a thread); Running() tells.
@@ -23,9 +28,9 @@ class ProcessHandle {
   // Sends the real signal realSignal to the process while it runs; 0 or -1.
   int Send(int realSignal) const;
 
-  // The user the process creates files as (its file-system uid), read while
-  // it runs; 0 with *uid set, or -1.
-  int FileOwner(uid_t* uid) const;
+  // What the kernel tells of the process while it runs; 0 with *status
+  // filled, or -1.
+  int ReadStatus(ProcessStatus* status) const;
 
  private:
   uint64_t pid_ = 0;

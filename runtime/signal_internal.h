@@ -21,6 +21,8 @@ int SignalRaise(int signal);
 // Sends signal 2 or 15 to another process that runs: releases its semaphore
 // when a file of the receiver's user holds the name; sends the real signal
 // when another user holds it (the receiver then listens for real signals
-// only). -1 when nobody holds the name (the receiver installed no handler),
-// when its release is still pending, or when the process does not run.
+// only), or when nobody does and the receiver catches the real signal. -1
+// when a receiver without the name would be ended by the real signal (it
+// installed no handler), when a release is still pending, or when the
+// process does not run.
 int SignalSendOther(uint64_t pid, int signal);

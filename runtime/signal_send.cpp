@@ -49,12 +49,11 @@ int Release(const char (&name)[SIGNAL_NAME_SIZE]) {
 int SignalSendOther(uint64_t pid, int signal) {
   // A stale semaphore outlives a crashed owner; only a running one is served.
   const ProcessHandle receiver(pid);
-  uid_t receiverUid = 0;
+  ProcessStatus status = {};
   char name[SIGNAL_NAME_SIZE];
-  if (receiver.FileOwner(&receiverUid) != 0 ||
-      SignalSemaphoreName(pid, signal, name) != 0)
+  if (receiver.ReadStatus(&status) != 0 || SignalSemaphoreName(pid, signal, name) != 0)
     return -1;
-  switch (SemaphoreHolder(name, receiverUid)) {
+  switch (SemaphoreHolder(name, status.fileUid)) {
     case Holder::kReceiver:
       return Release(name);
     case Holder::kSomeoneElse:
@@ -65,7 +64,11 @@ int SignalSendOther(uint64_t pid, int signal) {
     case Holder::kNobody:
       break;
   }
-  return -1;
+  // The other user may have removed the name again since. A receiver that
+  // catches the real signal hears it; one that does not would be ended by
+  // it, and is left alone.
+  const bool caught = (status.caughtSignals >> (signal - 1) & 1) != 0;
+  return caught ? receiver.Send(signal) : -1;
 }
 
 int ProcessSignalReal(uint64_t pid, int signal) {

@@ -422,6 +422,16 @@ TEST_P(TakenNamesTest, ReceiverStaysReachable) {
     EXPECT_EQ(count, 0) << name << " was released, and nobody heard it";
     sem_close(semaphore);
   }
+
+  // Names the other user has removed again leave a receiver that catches the
+  // real signals, and that hears them.
+  for (const char* suffix : {"-SIGINT", "-SIGTERM"}) {
+    ASSERT_EQ(sem_unlink(SemaphoreName(child.pid(), suffix).c_str()), 0);
+  }
+  for (int signal : {2, 15}) {
+    EXPECT_EQ(ProcessSignal(child.pid(), signal), 0) << signal;
+    EXPECT_EQ(ReportedSignal(child), signal);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
