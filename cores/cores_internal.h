@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "cores/cores.h"
@@ -52,6 +53,21 @@ int CoreProcessStart(const char* commandLine, pid_t* pid);
 // its exit code as the loop reads it (0 and ends by a signal give
 // START_FAILED).
 int CoreProcessPoll(pid_t pid, int* code);
+
+// --- Stopping the core at its deadline ---
+
+// A core asked to stop that has not ended after this long is sent the real
+// SIGTERM: it may hang, or its semaphore may not reach it.
+inline constexpr std::chrono::seconds CORE_STOP_GRACE{60};
+
+// Asks the running core to stop (signal 2) and notes the time of the first
+// ask for that core. Runs on the output thread.
+void CoreStopForDeadline();
+
+// Sends the real SIGTERM, once, when the running core is the one asked to
+// stop and now is CORE_STOP_GRACE or more after the ask. The output thread
+// calls it between its rounds, while the client thread waits for the core.
+void CoreStopFollowUp(std::chrono::steady_clock::time_point now);
 
 // --- The output thread ---
 

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -58,6 +59,7 @@ void CoreOutputThread(void* arg) {
     while (!control->stop.load()) {
       CopyLines(log, &position, false);
       if (control->stop.load()) break;
+      CoreStopFollowUp(std::chrono::steady_clock::now());
       SleepMs(kEndOfFileMs);
     }
     CopyLines(log, &position, true);

@@ -8,7 +8,6 @@
 #include "platform/registry.h"
 #include "queue/queue.h"
 #include "runtime/file.h"
-#include "runtime/process.h"
 
 namespace {
 
@@ -61,7 +60,7 @@ bool StopPastDeadline(uint32_t position, const QueueSlot& slot) {
     LogPrintf("Going to interrupt core and move on to next unit...\n");
   }
   DeadlineInterrupt.store(true);
-  ProcessSignal(CoreProcessId.load(), 2);
+  CoreStopForDeadline();
   return true;
 }
 
