@@ -22,6 +22,13 @@ void RegisterSignals() {
     if (LogLevelOn(3)) LogPrintf("Signal registration failed\n");
     ClientShutdown();
   }
+  // Real SIGINT and SIGTERM reach the handler through the console events in
+  // any case; only other programs that signal by name are affected.
+  if (!SignalNamesHeld() && LogLevelOn(3)) {
+    LogPrintf(
+        "Warning: Could not create this client's signal names (another user may hold "
+        "them); it will still stop on SIGINT and SIGTERM\n");
+  }
 }
 
 // Other parts read currentSlot too, so a bad stored value is mended there.

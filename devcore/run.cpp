@@ -31,10 +31,17 @@ void OnStop(int signal) {
 }
 
 void ListenForStop() {
+  bool listening = true;
   for (int signal : {2, 15}) {
     if (SignalHandlerSet(signal, OnStop) != 0 || SignalBridgeSet(signal) != 0) {
       CoreLogLine("Warning: the stop signal %d cannot be received", signal);
+      listening = false;
     }
+  }
+  if (listening && !SignalNamesHeld()) {
+    CoreLogLine(
+        "Warning: the stop signal names cannot be created (another user may "
+        "hold them); stopping on real signals only");
   }
 }
 
