@@ -17,18 +17,50 @@ namespace {
 constexpr size_t kMarkerPathLimit = 100;
 constexpr size_t kPidLineLimit = 255;
 constexpr size_t kDirectoryLineLimit = 256;
+constexpr size_t kTempSize = 4096;
+constexpr size_t kFolderSize = kTempSize + 16;  // room for "/tvx-<uid>"
 
 std::once_flag markerPathOnce;
 char markerPath[kMarkerPathLimit];  // empty: no marker for this process
 
+// Writes into folder the folder that holds the marker: "<temp>/tvx", or
+// "<temp>/tvx-<uid>" when another user has taken "tvx" (anyone may create
+// names in a shared temporary directory, also ahead of us). Two clients of
+// one user see the same "tvx" and so choose the same folder. False when
+// there is none to be had.
+bool ChooseMarkerFolder(char (&folder)[kFolderSize]) {
+  char temp[kTempSize];
+  if (TempDirectoryGet(temp, sizeof temp) != 0) return false;
+  std::snprintf(folder, sizeof folder, "%s/tvx", temp);
+  const int shared = PrivateDirectoryEnsure(folder);
+  if (shared != -3) return shared == 0;
+
+  char own[kFolderSize];
+  std::snprintf(own, sizeof own, "%s/tvx-%u", temp, static_cast<unsigned>(geteuid()));
+  if (PrivateDirectoryEnsure(own) != 0) {
+    if (LogLevelOn(3)) {
+      LogPrintf(
+          "Warning: Neither %s nor %s is a private folder of this user; there is "
+          "no instance check\n",
+          folder, own);
+    }
+    return false;
+  }
+  if (LogLevelOn(3)) {
+    LogPrintf(
+        "Warning: %s is not a private folder of this user; the instance marker "
+        "is kept in %s\n",
+        folder, own);
+  }
+  std::memcpy(folder, own, sizeof own);
+  return true;
+}
+
 void BuildMarkerPath(uint32_t machineId) {
-  char temp[4096];
-  if (TempDirectoryGet(temp, sizeof temp) != 0) return;
-  char directory[4096 + 8];
-  std::snprintf(directory, sizeof directory, "%s/tvx", temp);
-  if (PrivateDirectoryEnsure(directory) != 0) return;
-  char path[sizeof directory + 16];
-  const int length = std::snprintf(path, sizeof path, "%s/f%u", directory, machineId);
+  char folder[kFolderSize];
+  if (!ChooseMarkerFolder(folder)) return;
+  char path[kFolderSize + 16];
+  const int length = std::snprintf(path, sizeof path, "%s/f%u", folder, machineId);
   if (length < 0 || static_cast<size_t>(length) >= kMarkerPathLimit) return;
   std::memcpy(markerPath, path, static_cast<size_t>(length) + 1);
 }

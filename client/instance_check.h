@@ -7,10 +7,12 @@
 // status 1; the next start then simply records itself.
 //
 // The marker is never reached through a symbolic link, and the "tvx"
-// directory must be a private directory of this user; otherwise there is no
-// marker and no check. The path is fixed at the first call, from that call's
-// machine ID, for the life of the process; IDs outside 1 to 8, or a path of
-// 100 characters or more, mean no marker at all.
+// directory must be a private directory of this user. When it is not (another
+// user made it, it is a link, or others may write in it), the marker lives in
+// "<temp>/tvx-<uid>" instead, with a warning in the log; when that is not
+// private either, there is no marker and no check. The path is fixed at the first call,
+// from that call's machine ID, for the life of the process; IDs outside 1 to 8, or a path
+// of 100 characters or more, mean no marker at all.
 #pragma once
 
 #include <cstdint>

@@ -24,6 +24,11 @@ void WriteFile(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 struct CheckRun {
   int status;  // exit status, or -1 when it did not exit normally
   pid_t pid;
@@ -191,20 +196,121 @@ TEST_F(InstanceCheckProcess, SymbolicLinksAreNotFollowed) {
   EXPECT_EQ(Slurp(victim), std::to_string(getpid()) + "\n/precious\n");
 }
 
-TEST_F(InstanceCheckProcess, DirectoryThatIsNotPrivateMeansNoMarker) {
-  const fs::path elsewhere = root / "elsewhere";
-  fs::create_directories(elsewhere);
-  fs::permissions(elsewhere, fs::perms::owner_all);
-  fs::create_directory_symlink(elsewhere, temp / "tvx");
-  EXPECT_EQ(RunCheck("check").output, "done\n");
-  EXPECT_TRUE(fs::is_empty(elsewhere));
+// Ways another user can take "<temp>/tvx" before this one: tests run as root,
+// which may hand a folder to any uid.
+struct TakenFolder {
+  const char* what;
+  bool needsRoot;
+  void (*make)(const fs::path& tvx, const fs::path& elsewhere);
+};
 
-  fs::remove(temp / "tvx");
-  fs::create_directories(temp / "tvx");
-  fs::permissions(temp / "tvx", fs::perms::all);
-  EXPECT_EQ(RunCheck("check").output, "done\n");
-  EXPECT_TRUE(fs::is_empty(temp / "tvx"));
+constexpr uid_t kOtherUid = 47103;
+
+const TakenFolder kTakenFolders[] = {
+    {"FolderOfAnotherUser", true,
+     [](const fs::path& tvx, const fs::path&) {
+       fs::create_directories(tvx);
+       fs::permissions(tvx, fs::perms::owner_all);
+       ASSERT_EQ(chown(tvx.c_str(), kOtherUid, kOtherUid), 0);
+     }},
+    {"LinkToAPrivateFolder", false,
+     [](const fs::path& tvx, const fs::path& elsewhere) {
+       fs::create_directory_symlink(elsewhere, tvx);
+     }},
+    {"FolderOthersMayWriteIn", false,
+     [](const fs::path& tvx, const fs::path&) {
+       fs::create_directories(tvx);
+       fs::permissions(tvx, fs::perms::all);
+     }},
+    {"PlainFile", false,
+     [](const fs::path& tvx, const fs::path&) { WriteFile(tvx, "not a folder\n"); }},
+};
+
+class TakenMarkerFolder : public InstanceCheckProcess,
+                          public testing::WithParamInterface<TakenFolder> {
+ protected:
+  void SetUp() override {
+    InstanceCheckProcess::SetUp();
+    if (GetParam().needsRoot && geteuid() != 0) {
+      GTEST_SKIP() << "only root can give a folder to another user";
+    }
+    elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    GetParam().make(temp / "tvx", elsewhere);
+    own = temp / ("tvx-" + std::to_string(geteuid()));
+  }
+
+  // Checks that the taken "tvx" gained nothing.
+  void ExpectTakenFolderUntouched() const {
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (fs::is_directory(fs::symlink_status(temp / "tvx"))) {
+      EXPECT_TRUE(fs::is_empty(temp / "tvx"));
+    }
+  }
+
+  fs::path elsewhere, own;
+};
+
+TEST_P(TakenMarkerFolder, MarkerMovesToAPrivateFolderOfThisUserWithAWarning) {
+  const CheckRun run = RunCheck("check");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("Warning: " + (temp / "tvx").string() +
+                            " is not a private folder of this user; the instance "
+                            "marker is kept in " +
+                            own.string() + "\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_TRUE(EndsWith(run.output, "done\n")) << run.output;
+  EXPECT_EQ(Slurp(own / "f3"), RecordOf(run.pid));
+  struct stat info;
+  ASSERT_EQ(lstat(own.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(info.st_uid, geteuid());
+  ExpectTakenFolderUntouched();
 }
+
+// Two clients with one machine ID still meet in the folder of their own.
+TEST_P(TakenMarkerFolder, ConflictIsStillDetectedAndTheMarkerRemoved) {
+  fs::create_directories(own);
+  fs::permissions(own, fs::perms::owner_all);
+  WriteFile(own / "f3", std::to_string(getpid()) + "\n/srv/other client\n");
+  const CheckRun run = RunCheck("check");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("\nProcess " + std::to_string(getpid()) +
+                            " is currently running and may also be a client with "
+                            "Mach. ID 3.\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(own / "f3"));
+
+  WriteFile(own / "f3", std::to_string(getpid()) + "\n/srv/other client\n");
+  EXPECT_EQ(RunCheck("remove").status, 0);
+  EXPECT_FALSE(fs::exists(own / "f3"));
+  ExpectTakenFolderUntouched();
+}
+
+// When the folder of our own is taken too, there is no marker, and the log
+// says so.
+TEST_P(TakenMarkerFolder, NoMarkerWhenTheOwnFolderIsTakenToo) {
+  fs::create_directory_symlink(elsewhere, own);
+  const CheckRun run = RunCheck("check");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("Warning: Neither " + (temp / "tvx").string() + " nor " +
+                            own.string() +
+                            " is a private folder of this user; there is no "
+                            "instance check\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_TRUE(fs::is_symlink(own));
+  ExpectTakenFolderUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TakenMarkerFolder, testing::ValuesIn(kTakenFolders),
+                         [](const testing::TestParamInfo<TakenFolder>& param) {
+                           return param.param.what;
+                         });
 
 TEST_F(InstanceCheckProcess, NoMarkerForInvalidIdsOrLongPaths) {
   for (const char* id : {"0", "9"}) {
