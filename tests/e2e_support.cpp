@@ -1,6 +1,7 @@
 #include "tests/e2e_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -36,10 +37,11 @@ std::string WithoutCr(const std::string& text) {
 ClientProcess::ClientProcess(const fs::path& program,
                              const std::vector<std::string>& args, const fs::path& cwd,
                              const std::map<std::string, std::string>& env,
-                             const std::string& input, bool keepInputOpen) {
-  int in[2], out[2], err[2];
+                             const std::string& input, bool keepInputOpen,
+                             const Launch& launch) {
+  int in[2], out[2], err[2], gate[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
-      pipe2(err, O_CLOEXEC) != 0)
+      pipe2(err, O_CLOEXEC) != 0 || pipe2(gate, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
 
   std::vector<std::string> envText;
@@ -64,9 +66,20 @@ ClientProcess::ClientProcess(const fs::path& program,
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    char go = 0;
+    if (read(gate[0], &go, 1) != 1) _exit(kCannotLaunch);
+    if (launch.asUser && (setgroups(0, nullptr) != 0 ||
+                          setresgid(launch.gid, launch.gid, launch.gid) != 0 ||
+                          setresuid(launch.uid, launch.uid, launch.uid) != 0 ||
+                          access(argv[0], X_OK) != 0))
+      _exit(kCannotLaunch);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  if (pid_ > 0 && launch.prepare) launch.prepare(pid_);
+  [[maybe_unused]] ssize_t opened = write(gate[1], "g", 1);
+  close(gate[0]);
+  close(gate[1]);
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -178,17 +191,24 @@ std::map<std::string, std::string> Scratch::Env() const {
   };
 }
 
+void Scratch::GiveTo(uid_t uid, gid_t gid) const {
+  lchown(root.c_str(), uid, gid);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    lchown(entry.path().c_str(), uid, gid);
+  }
+}
+
 ClientResult Scratch::Run(const std::vector<std::string>& args,
                           const std::string& input) {
-  ClientProcess client(program, args, work, Env(), input, false);
+  ClientProcess client(program, args, work, Env(), input, false, launch);
   return client.Wait();
 }
 
 std::unique_ptr<ClientProcess> Scratch::Start(const std::vector<std::string>& args,
                                               const std::string& input,
                                               bool keepInputOpen) {
-  return std::make_unique<ClientProcess>(program, args, work, Env(), input,
-                                         keepInputOpen);
+  return std::make_unique<ClientProcess>(program, args, work, Env(), input, keepInputOpen,
+                                         launch);
 }
 
 void Scratch::Install(const std::string& clientCfg) {

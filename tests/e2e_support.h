@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,11 +41,23 @@ struct ClientResult {
   std::string errors;   // standard error (sanitizer reports land here)
 };
 
+// How a client starts besides its arguments: as another user when asUser,
+// and only after prepare has run in the test with its process ID (which the
+// client keeps). A child that cannot become that user or then cannot run the
+// program ends with kCannotLaunch.
+struct Launch {
+  bool asUser = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::function<void(pid_t)> prepare;
+};
+inline constexpr int kCannotLaunch = 125;
+
 class ClientProcess {
  public:
   ClientProcess(const fs::path& program, const std::vector<std::string>& args,
                 const fs::path& cwd, const std::map<std::string, std::string>& env,
-                const std::string& input, bool keepInputOpen);
+                const std::string& input, bool keepInputOpen, const Launch& launch = {});
   ~ClientProcess();
   ClientProcess(const ClientProcess&) = delete;
   ClientProcess& operator=(const ClientProcess&) = delete;
@@ -89,6 +102,12 @@ class Scratch {
   // The client program to run: the real tvx4 unless a test picks another
   // build (TVX4_TEST_PATH).
   fs::path program = TVX4_PATH;
+
+  // How Run and Start launch tvx4.
+  Launch launch;
+
+  // Hands the whole tree to uid and gid, for a client launched as them.
+  void GiveTo(uid_t uid, gid_t gid) const;
 
   // The environment tvx4 gets: PATH plus the scratch locations.
   std::map<std::string, std::string> Env() const;
