@@ -69,14 +69,13 @@ uint64_t ProcessIdGet();
 // calling thread, whose handler runs before this returns; SIGNAL_KILL ends the
 // process through ProgramExit(-1). For another process that runs, 2 and 15
 // release its named semaphore, or send the real SIGINT or SIGTERM when the
-// name is held by a user other than the receiver's or by nobody while the
+// name is held by a user other than the receiver's, or by nobody while the
 // receiver catches the real signal (-1 when it neither holds the name nor
-// catches the signal, so installed no handler); and
-// SIGNAL_KILL kills it with SIGKILL (a Linux process cannot be given
-// another's exit status). Ids
-// outside 1..INT32_MAX and any other signal give -1. Other processes are held
-// through process descriptors (pidfd, Linux 5.3 and later), so that an id
-// reused meanwhile is never signalled by mistake.
+// catches the signal: it installed no handler); SIGNAL_KILL kills it with
+// SIGKILL (a Linux process cannot be given another's exit status). Ids outside
+// 1..INT32_MAX and any other signal give -1. Other processes are held through
+// process descriptors (pidfd, Linux 5.3 and later), so that an id reused
+// meanwhile is never signalled by mistake.
 int ProcessSignal(uint64_t pid, int signal);
 
 // Installs handler for signal 2 or 15; 0, or -1 for another signal, a missing
