@@ -116,4 +116,16 @@ TEST_F(CoreStopTest, OnlyTheAskedCoreWhileItRunsIsFollowedUp) {
   KillAndReap(next);
 }
 
+// Each run has an output thread of its own: what one thread asked is not
+// followed up on another, even for a core with the same id.
+TEST_F(CoreStopTest, AnAskBelongsToTheThreadThatMadeIt) {
+  const pid_t core = ForkCore();
+  ASSERT_GT(core, 0);
+  Publish(core);
+  std::thread([] { CoreStopForDeadline(); }).join();
+  EXPECT_EQ(FollowUpCaptured(Clock::now() + 2 * CORE_STOP_GRACE), "");
+  EXPECT_EQ(ProcessSignal(core, 0), 0);
+  KillAndReap(core);
+}
+
 }  // namespace

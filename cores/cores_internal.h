@@ -61,12 +61,14 @@ int CoreProcessPoll(pid_t pid, int* code);
 inline constexpr std::chrono::seconds CORE_STOP_GRACE{60};
 
 // Asks the running core to stop (signal 2) and notes the time of the first
-// ask for that core. Runs on the output thread.
+// ask for that core. Runs on the output thread, which is the one thread that
+// keeps the note.
 void CoreStopForDeadline();
 
-// Sends the real SIGTERM, once, when the running core is the one asked to
-// stop and now is CORE_STOP_GRACE or more after the ask. The output thread
-// calls it between its rounds, while the client thread waits for the core.
+// Sends the real SIGTERM, once, when the running core is the one this thread
+// asked to stop and now is CORE_STOP_GRACE or more after the ask. The output
+// thread calls it between its rounds, while the client thread waits for the
+// core.
 void CoreStopFollowUp(std::chrono::steady_clock::time_point now);
 
 // --- The output thread ---
