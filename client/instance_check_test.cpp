@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,10 @@ struct TakenFolder {
   bool needsRoot;
   void (*make)(const fs::path& tvx, const fs::path& elsewhere);
 };
+
+void PrintTo(const TakenFolder& taken, std::ostream* out) {
+  *out << taken.what;
+}
 
 constexpr uid_t kOtherUid = 47103;
 
