@@ -134,8 +134,10 @@ TEST_P(TakenClientNames, ClientKeepsRunningAndStopsInOrder) {
 
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  EXPECT_TRUE(e2e::EndsWith(result.console, std::string(c.logged) + kLastLine))
-      << result.console;
+  // The client thread goes on while the handler ends the process, so its
+  // lines may come between the handler's and the last one.
+  EXPECT_NE(result.console.find(c.logged), std::string::npos) << result.console;
+  EXPECT_TRUE(e2e::EndsWith(result.console, kLastLine)) << result.console;
   EXPECT_EQ(result.console.find("Signal registration failed"), std::string::npos);
   EXPECT_FALSE(fs::exists(scratch.temp / "tvx" / "f3"));
   EXPECT_TRUE(squat.StillTheSquattersOwn());
