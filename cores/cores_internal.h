@@ -53,6 +53,12 @@ int CoreProcessStart(const char* commandLine, pid_t* pid);
 // START_FAILED).
 int CoreProcessPoll(pid_t pid, int* code);
 
+// Waits for the end of a clean-up run like the wait for a normal run, but
+// stops a core that has not ended within the clean-up time limit (SIGTERM,
+// SIGKILL a few seconds later); suffix names the unit in the warning. The
+// exit code (a stopped core gives START_FAILED).
+int AwaitCleanup(pid_t pid, const char* suffix);
+
 // --- The output thread ---
 
 // The control block shared by RunCore and its output thread; lives on
