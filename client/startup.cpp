@@ -14,6 +14,7 @@
 #include "queue/queue.h"
 #include "runtime/console.h"
 #include "runtime/file.h"
+#include "runtime/file_replace.h"
 #include "runtime/format.h"
 #include "runtime/process.h"
 
@@ -97,6 +98,14 @@ void LoadOrConfigure() {
   }
 }
 
+// A save killed half-way leaves its temporary beside the file it was to
+// replace; the file itself is whole. No other save of ours can be under way
+// yet, and no other instance runs on this folder and machine ID.
+void RemoveSaveLeftovers() {
+  FileReplaceRemoveLeftovers(QUEUE_FILE_NAME);
+  FileReplaceRemoveLeftovers(SETTINGS_FILE_NAME);
+}
+
 void EnsureStatusPage() {
   FileInfo info = {};
   if (FileStat(&info, STATUS_PAGE_NAME) != 0 || info.size == 0) WriteStatusPage();
@@ -127,6 +136,7 @@ void Initialise(int argc, char** argv) {
   WarnAboutForcedOptions();
   LoadOrConfigure();
   InstanceCheck(INSTANCE_CHECK);
+  RemoveSaveLeftovers();
   EnsureStatusPage();
   EnsureWorkDirectory();
   ClientQueue = QueueLoad();

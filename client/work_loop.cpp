@@ -133,7 +133,12 @@ int RunCurrentUnit(WorkLoop* loop) {
 // One pass over the current unit.
 PassNext Pass(WorkLoop* loop) {
   loop->exitCode = RunCurrentUnit(loop);
-  switch (ActOnExitCode(loop)) {
+  const ExitOutcome outcome = ActOnExitCode(loop);
+  // The monitor may stop a core for its deadline just as the core ends on
+  // its own; unless the core did end interrupted, no stop is left to act
+  // on, and a later interruption by the user must not be taken for one.
+  if (outcome != ExitOutcome::kInterrupted) DeadlineInterrupt.store(false);
+  switch (outcome) {
     case ExitOutcome::kFinished:
       if (FinishUnit(loop) == PassNext::kStop) return PassNext::kStop;
       break;

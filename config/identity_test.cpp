@@ -219,17 +219,37 @@ TEST_F(DefaultsTest, RegistryNameAndTeamReplaceAnonymous) {
             "[http]\nactive=no\nhost=localhost\nport=8080\nusereg=no\n\n");
 }
 
-TEST_F(DefaultsTest, ExistingNameAndOtherKeysStayButTheFiveSwitchesAreReset) {
-  WriteConfig(
-      "[settings]\nusername=Ada\nasknet=yes\nmachineid=4\n\n"
-      "[http]\nactive=yes\nhost=proxy.example\nport=3128\nusereg=yes\nusepasswd=yes\n\n"
-      "[core]\npriority=96\n\n");
-  WriteFile(machineRoot_ / "Software/Quellwerk/Tarvex/4.00/Name.sz", "Grace");
-  ASSERT_EQ(SettingsWriteDefaults(), 0);
-  EXPECT_EQ(Config(),
-            "[settings]\nusername=Ada\nasknet=no\nmachineid=4\n\n"
-            "[http]\nactive=no\nhost=localhost\nport=8080\nusereg=no\nusepasswd=yes\n\n"
-            "[core]\npriority=96\n\n");
+TEST_F(DefaultsTest, StoredConnectionSettingsStayUnlessTheyCannotLoad) {
+  // A file that fails to load only for want of a user ID keeps how it
+  // connects; one whose proxy cannot be used gets the five defaults.
+  const struct {
+    const char* name;
+    const char* http;  // the stored [http] section
+    const char* expected;
+  } cases[] = {
+      {"own proxy",
+       "[http]\nactive=yes\nhost=proxy.example\nport=3128\nusereg=no\nusepasswd=yes\n\n",
+       "[settings]\nusername=Ada\nasknet=yes\nmachineid=4\n\n"
+       "[http]\nactive=yes\nhost=proxy.example\nport=3128\nusereg=no\nusepasswd=yes\n\n"},
+      {"system settings, proxy keys incomplete", "[http]\nactive=yes\nusereg=yes\n\n",
+       "[settings]\nusername=Ada\nasknet=yes\nmachineid=4\n\n"
+       "[http]\nactive=yes\nusereg=yes\nhost=localhost\nport=8080\n\n"},
+      {"proxy without a host",
+       "[http]\nactive=yes\nport=3128\nusereg=no\nusepasswd=yes\n\n",
+       "[settings]\nusername=Ada\nasknet=no\nmachineid=4\n\n"
+       "[http]\nactive=no\nport=8080\nusereg=no\nusepasswd=yes\nhost=localhost\n\n"},
+      {"proxy without a port", "[http]\nactive=yes\nhost=proxy.example\n\n",
+       "[settings]\nusername=Ada\nasknet=no\nmachineid=4\n\n"
+       "[http]\nactive=no\nhost=localhost\nport=8080\nusereg=no\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(std::string("[settings]\nusername=Ada\nasknet=yes\nmachineid=4\n\n") +
+                c.http + "[core]\npriority=96\n\n");
+    WriteFile(machineRoot_ / "Software/Quellwerk/Tarvex/4.00/Name.sz", "Grace");
+    ASSERT_EQ(SettingsWriteDefaults(), 0);
+    EXPECT_EQ(Config(), std::string(c.expected) + "[core]\npriority=96\n\n");
+  }
 }
 
 TEST_F(DefaultsTest, UnreadableFileIsReplacedByTheDefaults) {

@@ -83,7 +83,9 @@ extern Config SettingsFile;
 int SettingsLoad();
 
 // Loads "client.cfg" (or starts empty), fills a missing user name and team
-// from the registry or with "Anonymous" and "0", sets asknet "no", [http]
-// active "no", host "localhost", port "8080", usereg "no", and saves.
-// Returns the result of the save.
+// from the registry or with "Anonymous" and "0", and saves. The connection
+// settings asknet "no", [http] active "no", host "localhost", port "8080"
+// and usereg "no" are set where missing; stored ones are kept when they
+// would load, and all five are reset when they would not (a proxy switched
+// on without a host or a port). Returns the result of the save.
 int SettingsWriteDefaults();

@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "cores/core_contract.h"
+#include "queue/queue.h"
 
 // Room for a core file name with its terminating zero.
 inline constexpr size_t CORE_NAME_SIZE = 64;
@@ -64,10 +65,24 @@ int RunCore(const char* coreFile, const char* directory, const char* suffix,
 
 // Removes the files of the unit at position (0..9) of ClientQueue through
 // its core's clean-up run and frees the slot, which is freed (and the queue
-// saved) even when the files cannot all be removed. 0 when the core
-// confirmed the clean-up, else -1; -1 without a change for a position
-// above 9 or without a queue.
+// saved) even when the files cannot all be removed. The queue lock is not
+// held while the core runs (unless the caller holds it), so the slot may
+// change meanwhile: it is freed only if it still holds the same unit. 0
+// when the core confirmed the clean-up and the slot was freed, else -1; -1
+// without a change for a position above 9 or without a queue.
 int UnitCleanup(uint32_t position);
+
+// UnitCleanup for the unit the caller found at position: nothing is done
+// unless the slot still holds exactly unit when the clean-up starts, and the
+// slot is freed only if it still does when the clean-up has ended.
+int UnitCleanupIfSame(uint32_t position, const QueueSlot& unit);
+
+// A clean-up run that has not ended after this long is stopped (SIGTERM,
+// then SIGKILL), so that a hanging core cannot hold up the queue for ever.
+inline constexpr uint32_t CLEANUP_TIME_LIMIT_MS = 60000;
+
+// For tests: another time limit for clean-up runs (0 restores the default).
+void CleanupTimeLimitSet(uint32_t ms);
 
 // The shutdown path: tells a running core to stop (signal 2) and returns at
 // once; the core ends its run by itself.

@@ -71,6 +71,12 @@ void CoreStopForDeadline();
 // core.
 void CoreStopFollowUp(std::chrono::steady_clock::time_point now);
 
+// Waits for the end of a clean-up run like the wait for a normal run, but
+// stops a core that has not ended within the clean-up time limit (SIGTERM,
+// SIGKILL a few seconds later); suffix names the unit in the warning. The
+// exit code (a stopped core gives START_FAILED).
+int AwaitCleanup(pid_t pid, const char* suffix);
+
 // --- The output thread ---
 
 // The control block shared by RunCore and its output thread; lives on

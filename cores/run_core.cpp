@@ -74,7 +74,8 @@ int RunCore(const char* coreFile, const char* directory, const char* suffix,
     CoreProcessId.store(static_cast<uint64_t>(pid));
     coreRunning.store(true);
   }
-  const int code = started ? AwaitCore(pid) : START_FAILED;
+  int code = START_FAILED;
+  if (started) code = cleanup ? AwaitCleanup(pid, suffix) : AwaitCore(pid);
   if (!cleanup) coreRunning.store(false);
 
   if (following) StopOutputThread(&control);

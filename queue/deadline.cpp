@@ -6,19 +6,23 @@
 namespace {
 
 // Reports (and, when deadlines are honoured, removes) slot i if its unit is
-// in state and past its deadline.
+// in state and past its deadline. The clean-up runs without the queue lock;
+// it frees the slot only if the slot still holds the unit judged here.
 void SweepSlot(WorkQueue* queue, uint32_t i, uint32_t state) {
-  QueueChangeGuard guard;
-  const QueueSlot& slot = queue->slots[i];
-  if (slot.state != state || !slot.hasDeadline || !DeadlinePassed(slot.deadlineTime))
-    return;
-  if (LogLevelOn(3)) {
-    const CalendarTime deadline = QueueCalendar(slot.deadlineTime);
-    LogPrintf("Unit %i's deadline (%s %u %02u:%02u) has passed.\n", static_cast<int>(i),
-              MonthNames[deadline.month], deadline.day + 1, deadline.hour,
-              deadline.minute);
+  QueueSlot unit;
+  {
+    QueueChangeGuard guard;
+    unit = queue->slots[i];
+    if (unit.state != state || !unit.hasDeadline || !DeadlinePassed(unit.deadlineTime))
+      return;
+    if (LogLevelOn(3)) {
+      const CalendarTime deadline = QueueCalendar(unit.deadlineTime);
+      LogPrintf("Unit %i's deadline (%s %u %02u:%02u) has passed.\n", static_cast<int>(i),
+                MonthNames[deadline.month], deadline.day + 1, deadline.hour,
+                deadline.minute);
+    }
   }
-  if (Settings.deadlinesHonoured) UnitCleanup(i);
+  if (Settings.deadlinesHonoured) UnitCleanupIfSame(i, unit);
 }
 
 }  // namespace

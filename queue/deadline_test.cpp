@@ -1,10 +1,15 @@
 // Deadlines (against the system clock) and the running performance fraction.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "config/settings.h"
+#include "cores/cores.h"
 #include "queue/queue.h"
 #include "queue/queue_test_support.h"
 
@@ -166,6 +171,88 @@ TEST_F(DeadlineTest, SweepRemovesThePassedUnitsFilesThroughItsCore) {
   for (const char* name : {"wudata_06.dat", "wuinfo_06.dat", "logfile_06.txt"}) {
     EXPECT_TRUE(std::filesystem::exists(std::string("work/") + name)) << name;
   }
+}
+
+// A stand-in core whose clean-up run never ends by itself: it notes its
+// process ID and waits for ever, ignoring SIGTERM when asked to.
+void WriteHangingCore(const char* file, bool ignoresTerm) {
+  WriteWholeFile(file, std::string("#!/bin/sh\n"
+                                   "echo $$ > cleanup.pid\n") +
+                           (ignoresTerm ? "trap '' TERM INT\n" : "") +
+                           "while :; do sleep 1; done\n");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+}
+
+// The process ID the stand-in core noted, once it runs; 0 if it never does.
+pid_t WaitForCleanupPid() {
+  for (int i = 0; i < 1200; ++i) {
+    const std::string text = ReadWholeFile("cleanup.pid");
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
+TEST_F(DeadlineTest, AHangingCleanUpNeverHoldsTheQueueAndIsStoppedAfterItsLimit) {
+  const struct {
+    const char* name;
+    bool ignoresTerm;   // so that only SIGKILL ends it
+    bool slotReplaced;  // a new unit arrives in the slot during the clean-up
+    uint32_t stateAfter;
+  } cases[] = {
+      {"ends on SIGTERM, slot unchanged", false, false, EMPTY},
+      {"needs SIGKILL, slot taken meanwhile", true, true, READY},
+  };
+  CleanupTimeLimitSet(1000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("cleanup.pid");
+    WriteHangingCore("TvxCore_2b.exe", c.ignoresTerm);
+    QueuePtr queue(NewQueue());
+    WorkHeaderSet32(UnitWithDeadline(queue.get(), 4, READY, TimeAddSeconds(Now(), -60)),
+                    WORK_HEADER_CORE_NUMBER, 0x2b);
+    ClientQueue = queue.get();
+    LogVerbosity = 3;
+
+    std::string printed;
+    std::future<void> sweep = std::async(std::launch::async, [&] {
+      printed = CaptureLog([&] { DeadlineSweep(queue.get()); });
+    });
+    const pid_t core = WaitForCleanupPid();
+    ASSERT_GT(core, 0);
+    // While the clean-up runs, the other thread records a finished unit and
+    // (in one case) fills the swept slot anew, as a send and a fetch would.
+    std::future<void> change = std::async(std::launch::async, [&] {
+      QueueChangeGuard guard;
+      queue->slots[7].state = DONE;
+      if (c.slotReplaced) {
+        queue->slots[4] = QueueSlot{};
+        queue->slots[4].state = READY;
+        queue->slots[4].receivedTime = Now();
+      }
+      QueueSave(queue.get());
+    });
+    const bool changed =
+        change.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(changed) << "the queue stayed locked while the clean-up ran";
+    if (!changed) kill(core, SIGKILL);  // lets the sweep, and the change, end
+    change.get();
+    ASSERT_EQ(sweep.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    sweep.get();
+
+    EXPECT_NE(printed.find("- Warning: Clean-up of work unit 04 has not ended after 1 s. "
+                           "Stopping it.\n"),
+              std::string::npos)
+        << printed;
+    // The core and everything it started are gone.
+    EXPECT_NE(kill(-core, 0), 0);
+    EXPECT_NE(kill(core, 0), 0);
+    const std::string file = ReadWholeFile("queue.dat");
+    EXPECT_EQ(queue->slots[4].state, c.stateAfter);
+    EXPECT_EQ(GetLE(file, 8 + 704 * 4, 4), c.stateAfter);
+    EXPECT_EQ(GetLE(file, 8 + 704 * 7, 4), static_cast<uint32_t>(DONE));
+  }
+  CleanupTimeLimitSet(0);
 }
 
 // --- Performance fraction ---

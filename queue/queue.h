@@ -166,7 +166,13 @@ int QueueFreeSlot(WorkQueue* queue, uint32_t index);
 // receipt time in the future never counts). 0 with *index set, or -1.
 int QueueFindOldest(const WorkQueue* queue, uint32_t* index);
 
-// Removes every unit with its files. 0 when all ten were cleaned up.
+// QueueFindOldest among the slots that can be given up without losing
+// anything finished or in work: neither DONE nor ACTIVE. 0 with *index set,
+// or -1 when there is none.
+int QueueFindOldestDroppable(const WorkQueue* queue, uint32_t* index);
+
+// Removes every unit with its files, except the finished (DONE) ones, whose
+// results still wait to be returned. 0 when every other slot was cleaned up.
 int QueuePurge(WorkQueue* queue);
 
 // Makes the next READY slot after *position current (currentSlot and
@@ -188,6 +194,7 @@ int DeadlinePassed(TimeValue deadline);
 
 // Reports every DONE, then every READY unit whose deadline has passed and,
 // when deadlines are honoured (the settings), removes it with its files.
+// The clean-up runs without the queue lock (see UnitCleanupIfSame).
 void DeadlineSweep(WorkQueue* queue);
 
 // Folds the deadline time left by the finished unit in slot index into the

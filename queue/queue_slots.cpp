@@ -30,7 +30,18 @@ int QueueFreeSlot(WorkQueue* queue, uint32_t index) {
   return QueueSave(queue);
 }
 
-int QueueFindOldest(const WorkQueue* queue, uint32_t* index) {
+namespace {
+
+bool Occupied(uint32_t state) {
+  return state != EMPTY;
+}
+
+bool Droppable(uint32_t state) {
+  return state != EMPTY && state != DONE && state != ACTIVE;
+}
+
+// The slot received earliest among those whose state counts.
+int FindOldestWhere(const WorkQueue* queue, uint32_t* index, bool (*counts)(uint32_t)) {
   if (queue == nullptr || index == nullptr) return -1;
   TimeValue best = {};
   TimeNow(&best);
@@ -38,7 +49,7 @@ int QueueFindOldest(const WorkQueue* queue, uint32_t* index) {
   uint32_t bestIndex = 0;
   for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) {
     const QueueSlot& slot = queue->slots[i];
-    if (slot.state != EMPTY && TimeCompare(slot.receivedTime, best) < 0) {
+    if (counts(slot.state) && TimeCompare(slot.receivedTime, best) < 0) {
       best = slot.receivedTime;
       bestIndex = i;
       found = true;
@@ -47,6 +58,16 @@ int QueueFindOldest(const WorkQueue* queue, uint32_t* index) {
   if (!found) return -1;
   *index = bestIndex;
   return 0;
+}
+
+}  // namespace
+
+int QueueFindOldest(const WorkQueue* queue, uint32_t* index) {
+  return FindOldestWhere(queue, index, Occupied);
+}
+
+int QueueFindOldestDroppable(const WorkQueue* queue, uint32_t* index) {
+  return FindOldestWhere(queue, index, Droppable);
 }
 
 uint32_t QueueCountDoneFor(uint32_t address) {

@@ -104,25 +104,33 @@ TEST_F(QueueSlotsTest, FindOldestTakesTheEarliestReceiptTime) {
     uint32_t state;
     TimeValue received;
   };
+  // The oldest unit of all, and the oldest one that can be given up
+  // without losing a result or the unit in work (99: none).
   struct OldestCase {
     const char* name;
     std::initializer_list<Slot> slots;
-    int status;
-    uint32_t index;
+    uint32_t oldest;
+    uint32_t droppable;
   };
   const TimeValue hourAgo = TimeAddSeconds(now, -3600);
   const TimeValue future = TimeAddSeconds(now, 3600);
   const OldestCase cases[] = {
       {"earliest wins",
        {{2, READY, hourAgo}, {6, DONE, TimeAddSeconds(now, -7200)}},
-       0,
-       6},
-      {"fraction decides", {{2, READY, {1000, 5}}, {6, DONE, {1000, 4}}}, 0, 6},
-      {"tie keeps lower index", {{7, DONE, {1000, 4}}, {3, READY, {1000, 4}}}, 0, 3},
-      {"empty slots ignored", {{1, EMPTY, {0, 0}}, {8, READY, hourAgo}}, 0, 8},
-      {"fetching has time zero", {{1, READY, hourAgo}, {5, FETCHING, {0, 0}}}, 0, 5},
-      {"future never chosen", {{4, READY, future}}, -1, 99},
-      {"all empty", {}, -1, 99},
+       6,
+       2},
+      {"fraction decides", {{2, READY, {1000, 5}}, {6, DONE, {1000, 4}}}, 6, 2},
+      {"tie keeps lower index", {{7, DONE, {1000, 4}}, {3, READY, {1000, 4}}}, 3, 3},
+      {"empty slots ignored", {{1, EMPTY, {0, 0}}, {8, READY, hourAgo}}, 8, 8},
+      {"fetching has time zero", {{1, READY, hourAgo}, {5, FETCHING, {0, 0}}}, 5, 5},
+      {"unit in work kept", {{4, ACTIVE, {0, 0}}, {9, READY, hourAgo}}, 4, 9},
+      {"only results",
+       {{0, DONE, hourAgo}, {4, DONE, {5, 0}}, {5, ACTIVE, {0, 0}}},
+       5,
+       99},
+      {"unknown state droppable", {{2, 7, {10, 0}}, {3, DONE, {5, 0}}}, 3, 2},
+      {"future never chosen", {{4, READY, future}}, 99, 99},
+      {"all empty", {}, 99, 99},
   };
   for (const OldestCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,25 +140,40 @@ TEST_F(QueueSlotsTest, FindOldestTakesTheEarliestReceiptTime) {
       queue->slots[s.index].receivedTime = s.received;
     }
     uint32_t index = 99;
-    EXPECT_EQ(QueueFindOldest(queue.get(), &index), c.status);
-    EXPECT_EQ(index, c.index);
+    EXPECT_EQ(QueueFindOldest(queue.get(), &index), c.oldest == 99 ? -1 : 0);
+    EXPECT_EQ(index, c.oldest);
+    index = 99;
+    EXPECT_EQ(QueueFindOldestDroppable(queue.get(), &index), c.droppable == 99 ? -1 : 0);
+    EXPECT_EQ(index, c.droppable);
   }
 }
 
-TEST_F(QueueSlotsTest, PurgeCleansUpEverySlotInOrderWhateverItsState) {
-  QueuePtr queue = QueueWith({{0, READY}, {3, DONE}, {6, FETCHING}, {9, 11}});
+TEST_F(QueueSlotsTest, PurgeCleansUpEverySlotInOrderButTheFinishedOnes) {
+  QueuePtr queue =
+      QueueWith({{0, READY}, {3, DONE}, {5, ACTIVE}, {6, FETCHING}, {8, DONE}, {9, 11}});
   ClientQueue = queue.get();
+  std::filesystem::create_directory("work");
+  for (const char* name : {"work/wudata_03.dat", "work/wuresults_03.dat",
+                           "work/wudata_08.dat", "work/wuresults_08.dat"}) {
+    WriteWholeFile(name, name);
+  }
   LogVerbosity = 6;
   int status = 0;
   const std::string printed = CaptureLog([&] { status = QueuePurge(queue.get()); });
-  EXPECT_EQ(QueueCount(queue.get(), EMPTY), 10u);
   const std::string file = ReadWholeFile("queue.dat");
-  for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i)
-    EXPECT_EQ(GetLE(file, 8 + 704 * i, 4), 0u);
+  for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) {
+    const uint32_t expected = i == 3 || i == 8 ? static_cast<uint32_t>(DONE) : EMPTY;
+    EXPECT_EQ(queue->slots[i].state, expected) << i;
+    EXPECT_EQ(GetLE(file, 8 + 704 * i, 4), expected) << i;
+  }
+  for (const char* name : {"work/wudata_03.dat", "work/wuresults_03.dat",
+                           "work/wudata_08.dat", "work/wuresults_08.dat"}) {
+    EXPECT_EQ(ReadWholeFile(name), name);
+  }
   // There is no core here, so no clean-up can be confirmed.
   EXPECT_EQ(status, -1);
   std::string expected;
-  for (int i = 0; i < 10; ++i) {
+  for (int i : {0, 1, 2, 4, 5, 6, 7, 9}) {
     expected += "- Warning: Could not delete all work unit files (" + std::to_string(i) +
                 "): Core file absent\n";
   }

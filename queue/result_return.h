@@ -48,10 +48,13 @@ int SendAllUnits(WorkQueue* queue);
 [[noreturn]] void AutosendThread(void* queue);
 
 // Fetches one unit into the first EMPTY slot after *position. With
-// mustSucceed, a full queue first drops its oldest unit (whatever its
-// state, files left), and the request is retried with the back-off until
-// it succeeds. 0 with *position naming the slot, now READY; -1 (a failed
-// single attempt leaves the slot FETCHING). The caller saves the queue.
+// mustSucceed, a full queue first drops its oldest unit that is neither
+// DONE nor ACTIVE (files left); when every slot holds a result (or the unit
+// in work) nothing is dropped and no work is asked for: SendAllUnits is
+// retried with the back-off until a slot is free. The request is then
+// retried with the back-off until it succeeds. 0 with *position naming the
+// slot, now READY; -1 (a failed single attempt leaves the slot FETCHING).
+// The caller saves the queue.
 int FetchUnit(WorkQueue* queue, int mustSucceed, uint32_t* position);
 
 // The next unit to work on: the next READY slot after *position, fetching

@@ -362,7 +362,7 @@ TEST_F(WorkFetchTest, ASingleFailedFetchLeavesTheSlotFetching) {
   EXPECT_TRUE(waits.empty());
 }
 
-TEST_F(WorkFetchTest, AFullQueueDropsItsOldestUnitEvenAFinishedOne) {
+TEST_F(WorkFetchTest, AFullQueueDropsItsOldestUnitButNeverAFinishedOne) {
   Serve([](int) { return ptest::WorkAnswer{}; });
   for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) {
     queue_->slots[i].state = READY;
@@ -370,16 +370,67 @@ TEST_F(WorkFetchTest, AFullQueueDropsItsOldestUnitEvenAFinishedOne) {
   }
   MakeDone(6, 1);
   queue_->slots[6].receivedTime = TimeValue{5, 0};
+  queue_->slots[3].state = ACTIVE;
+  queue_->slots[3].receivedTime = TimeValue{6, 0};
   uint32_t position = 0;
   std::string log;
   log = ptest::CaptureLog([&] { ASSERT_EQ(FetchUnit(queue_, 1, &position), 0); });
-  EXPECT_EQ(position, 6u);
-  EXPECT_EQ(queue_->slots[6].state, READY);
-  EXPECT_GT(queue_->slots[6].receivedTime.seconds, 1000);
-  EXPECT_TRUE(fs::exists(Name("wuresults", 6)));  // dropped without its files
+  // The oldest READY unit went; the older finished one and the one in work
+  // stay.
+  EXPECT_EQ(position, 0u);
+  EXPECT_EQ(queue_->slots[0].state, READY);
+  EXPECT_GT(queue_->slots[0].receivedTime.seconds, 1000);
+  EXPECT_EQ(queue_->slots[6].state, DONE);
+  EXPECT_EQ(queue_->slots[3].state, ACTIVE);
+  EXPECT_TRUE(fs::exists(Name("wuresults", 6)));
   EXPECT_NE(log.find("- Work queue full. Deleting oldest item\n"), std::string::npos);
   // Without mustSucceed a full queue is simply full.
   EXPECT_EQ(FetchUnit(queue_, 0, &position), -1);
+}
+
+TEST_F(WorkFetchTest, AQueueFullOfResultsSendsThemBeforeAskingForWork) {
+  // One server for everything: it refuses the first round of uploads (not
+  // delivered, the units stay) and accepts the second.
+  std::atomic<int> uploads{0};
+  PacketServer server([&](int, const Request& r) {
+    const uint64_t type = ptest::GetBE(r.body, 0, 4);
+    if (type == 10) return ptest::AssignmentReplyTo(r, kLoopback);
+    if (type == 100) return ptest::WorkReply(ptest::WorkAnswer{});
+    return UploadReply(uploads++ < 10 ? 444 : 400);
+  });
+  ConfigSet(&SettingsFile, "servers", "assign1",
+            ("127.0.0.1:" + std::to_string(server.port())).c_str());
+  for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) MakeDone(i, server.port());
+  ASSERT_EQ(QueueSave(queue_), 0);
+
+  uint32_t position = 0;
+  std::string log;
+  log = ptest::CaptureLog([&] { ASSERT_EQ(FetchUnit(queue_, 1, &position), 0); });
+  server.Stop();
+  const std::vector<Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 22u);
+  // Twenty uploads, every unit in each round, and only then the fetch.
+  for (size_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(ptest::GetBE(requests[i].body, 0, 4), 300u) << i;
+    EXPECT_EQ(requests[i].body.substr(512), "results of " + std::to_string(i % 10)) << i;
+  }
+  EXPECT_EQ(ptest::GetBE(requests[20].body, 0, 4), 10u);
+  EXPECT_EQ(ptest::GetBE(requests[21].body, 0, 4), 100u);
+  EXPECT_EQ(position, 1u);
+  EXPECT_EQ(queue_->slots[1].state, READY);
+  // The rounds wait on the back-off; the fetch that followed needed none.
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_GE(waits[0], 5000u);
+  const std::string warning =
+      "- Warning: Work queue full of results not yet returned. Sending them before "
+      "getting new work.\n";
+  size_t said = 0;
+  for (size_t at = log.find(warning); at != std::string::npos;
+       at = log.find(warning, at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 2u) << log;
+  EXPECT_EQ(log.find("Deleting oldest item"), std::string::npos) << log;
 }
 
 TEST_F(WorkFetchTest, BatchModeFetchesIntoEveryFreeSlot) {

@@ -8,23 +8,59 @@
 
 namespace {
 
+// What ReserveSlot found.
+enum class Reserved {
+  kSlot,         // a slot is reserved
+  kFull,         // the queue is full (and nothing was to be given up)
+  kOnlyResults,  // full, and every slot holds a result or the unit in work
+  kFailed,       // a slot could not be given up
+};
+
 // A free slot for the new unit, reserved as FETCHING; with mustSucceed a
-// full queue gives up its oldest unit. 0 with *slotIndex set, or -1.
-int ReserveSlot(WorkQueue* queue, int mustSucceed, uint32_t start, uint32_t* slotIndex) {
+// full queue gives up its oldest unit that holds no result and is not in
+// work. kSlot with *slotIndex set, or why not.
+Reserved ReserveSlot(WorkQueue* queue, int mustSucceed, uint32_t start,
+                     uint32_t* slotIndex) {
   QueueChangeGuard guard;
   uint32_t p = start;
   if (QueueFindNext(queue, EMPTY, &p) != 0) {
-    if (mustSucceed == 0) return -1;
+    if (mustSucceed == 0) return Reserved::kFull;
+    if (QueueFindOldestDroppable(queue, &p) != 0) return Reserved::kOnlyResults;
     if (LogLevelOn(3)) LogPrintf("- Work queue full. Deleting oldest item\n");
-    if (QueueFindOldest(queue, &p) != 0 || QueueFreeSlot(queue, p) != 0) {
+    if (QueueFreeSlot(queue, p) != 0) {
       if (LogLevelOn(2)) LogPrintf("- Fatal Error: Queue full, but delete failed\n");
-      return -1;
+      return Reserved::kFailed;
     }
   }
   std::memset(&queue->slots[p], 0, sizeof(QueueSlot));
   queue->slots[p].state = FETCHING;
   *slotIndex = p;
-  return 0;
+  return Reserved::kSlot;
+}
+
+// ReserveSlot for a unit that must come. While every slot holds a finished
+// result (or the unit in work), no slot is given up and no work is asked
+// for: the results are sent, round after round on the back-off, until one
+// is returned and frees its slot. 0 with *slotIndex set, or -1.
+int ReserveSlotKeepingResults(WorkQueue* queue, uint32_t start, uint32_t* slotIndex) {
+  RetryWait(RETRY_FIRST_MS, RETRY_CEILING_MS, RETRY_JITTER_MS);
+  for (;;) {
+    const Reserved reserved = ReserveSlot(queue, 1, start, slotIndex);
+    if (reserved == Reserved::kSlot) return 0;
+    if (reserved != Reserved::kOnlyResults) return -1;
+    if (LogLevelOn(3)) {
+      LogPrintf(
+          "- Warning: Work queue full of results not yet returned. Sending them "
+          "before getting new work.\n");
+    }
+    SendAllUnits(queue);
+    bool freed = false;
+    {
+      QueueChangeGuard guard;
+      freed = QueueCount(queue, EMPTY) > 0;
+    }
+    if (!freed) RetryWait(0, 0, 0);
+  }
 }
 
 // The fetch of GetNewWork: one unit (retried until it comes when no unit is
@@ -54,7 +90,11 @@ int FetchNewUnits(WorkQueue* queue, bool haveReady, uint32_t* position) {
 int FetchUnit(WorkQueue* queue, int mustSucceed, uint32_t* position) {
   if (queue == nullptr || position == nullptr) return -1;
   uint32_t p = 0;
-  if (ReserveSlot(queue, mustSucceed, *position, &p) != 0) return -1;
+  if (mustSucceed != 0) {
+    if (ReserveSlotKeepingResults(queue, *position, &p) != 0) return -1;
+  } else if (ReserveSlot(queue, 0, *position, &p) != Reserved::kSlot) {
+    return -1;
+  }
   char dataPath[UNIT_PATH_SIZE];
   UnitDataPath(dataPath, p);
   QueueSlot* slot = &queue->slots[p];

@@ -49,3 +49,11 @@ int FileReplaceCommit(FileReplace* r, uint64_t expectedSize);
 
 // Removes the temporary and keeps the target. 0; -1 if r is missing.
 int FileReplaceAbort(FileReplace* r);
+
+// Removes the temporaries that replacements of path left behind when the
+// process ended before Commit or Abort: the regular files beside the target
+// named "<target>." and six letters or digits. For a moment when no
+// replacement of path can be under way (start-up, once the instance is
+// known to be alone). The number removed, or a negative code (-2 the folder
+// cannot be opened, -12 path too long, -1 otherwise).
+int FileReplaceRemoveLeftovers(const char* path);

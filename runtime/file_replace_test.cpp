@@ -182,4 +182,33 @@ TEST_F(FileReplaceTest, BeginFailures) {
   EXPECT_TRUE(std::filesystem::exists(longest));
 }
 
+TEST_F(FileReplaceTest, LeftoversOfAKilledReplacementAreRemoved) {
+  std::filesystem::create_directory("sub");
+  WriteWholeFile("sub/target", "whole");
+  // A replacement that never got to its commit, as a kill leaves it.
+  FileReplace r{};
+  BeginAndWrite(&r, "sub/target", "half");
+  const std::string leftover = r.file.path;
+  close(static_cast<int>(r.file.descriptor));
+  WriteWholeFile("sub/target.zZ09aA", "older leftover");
+  WriteWholeFile("sub/target.long123", "kept");
+  WriteWholeFile("sub/other.abcdef", "kept");
+  WriteWholeFile("sub/target.ab_def", "kept");
+  WriteWholeFile("outside", "kept");
+  std::filesystem::create_symlink("../outside", "sub/target.LiNk00");
+  std::filesystem::create_directory("sub/target.dir000");
+
+  EXPECT_EQ(FileReplaceRemoveLeftovers("sub/target"), 2);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_EQ(DirectoryNames("sub"),
+            (std::set<std::string>{"target", "target.long123", "other.abcdef",
+                                   "target.ab_def", "target.LiNk00", "target.dir000"}));
+  EXPECT_EQ(ReadWholeFile("sub/target"), "whole");
+  EXPECT_EQ(ReadWholeFile("outside"), "kept");
+
+  EXPECT_EQ(FileReplaceRemoveLeftovers("target"), 0);
+  EXPECT_EQ(FileReplaceRemoveLeftovers("missing/target"), -2);
+  EXPECT_EQ(FileReplaceRemoveLeftovers(nullptr), -1);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/e2e_support.h"
 
@@ -132,6 +133,31 @@ TEST(QueueStartup, ATooOldQueueIsReplacedByAnEmptyOne) {
   EXPECT_LT(Find(result.console, "Queue v2.50 detected... too old to update\n"),
             Find(result.console, kCreating));
   EXPECT_EQ(ReadFile(scratch.work / "queue.dat"), EmptyQueue());
+}
+
+TEST(QueueStartup, TemporariesOfKilledSavesAreRemoved) {
+  Scratch scratch;
+  scratch.Install();
+  WriteFile(scratch.work / "queue.dat", EmptyQueue());
+  // What saves killed before their rename leave, and names that only look
+  // alike.
+  const std::vector<std::string> leftovers = {"queue.dat.Ab3xZ9", "queue.dat.000000",
+                                              "client.cfg.q1W2e3"};
+  const std::vector<std::string> others = {"queue.dat.keep", "queue.dat.Ab3xZ9a",
+                                           "queue.dat.Ab-xZ9", "xqueue.dat.Ab3xZ9",
+                                           "client.cfg.bak"};
+  for (const std::string& name : leftovers) WriteFile(scratch.work / name, "partial");
+  for (const std::string& name : others) WriteFile(scratch.work / name, "kept");
+  fs::create_directory(scratch.work / "queue.dat.Dir123");
+
+  const e2e::ClientResult result = RunStartUp(scratch);
+  EXPECT_EQ(result.status, 0) << result.console;
+  Find(result.console, kLoaded);
+  for (const std::string& name : leftovers)
+    EXPECT_FALSE(fs::exists(scratch.work / name)) << name;
+  for (const std::string& name : others)
+    EXPECT_EQ(ReadFile(scratch.work / name), "kept") << name;
+  EXPECT_TRUE(fs::is_directory(scratch.work / "queue.dat.Dir123"));
 }
 
 TEST(QueueStartup, AQueueThatCannotBeSavedEndsTheClient) {

@@ -140,6 +140,48 @@ TEST(ResultSendE2eTest, SendAllAndSendOne) {
       << scratch.Log();
 }
 
+TEST(ResultSendE2eTest, AQueueFullOfResultsThatCannotBeSentLosesNone) {
+  // Ten finished units whose result server does not answer; the project's
+  // assignment and work servers are up. Nothing may be dropped to make room:
+  // the client keeps trying the uploads and asks for no work.
+  e2e::Scratch scratch;
+#ifdef TVX4_TEST_PATH
+  scratch.program = TVX4_TEST_PATH;  // rounds a thousandth as far apart
+#endif
+  ProjectServer server(scratch.root / "server");
+  ASSERT_TRUE(server.ready()) << server.Output();
+  InstallFor(scratch, server);
+  QueueFile queue;
+  for (uint32_t i = 0; i < 10; ++i) PutDone(scratch, &queue, i, 1);
+  e2e::WriteFile(scratch.work / "queue.dat", queue.bytes());
+
+  const std::string waiting =
+      "- Warning: Work queue full of results not yet returned. Sending them before "
+      "getting new work.\n";
+  const std::string dropping = "- Work queue full. Deleting oldest item\n";
+  auto client = scratch.Start({});
+  EXPECT_TRUE(core_e2e::WaitFor([&] {
+    const std::string out = client->Output();
+    return core_e2e::Count(out, waiting) >= 3 || out.find(dropping) != std::string::npos;
+  })) << client->Output();
+  client->Signal(SIGTERM);
+  const e2e::ClientResult result = client->Wait();
+  server.Stop();
+  ASSERT_EQ(result.status, 0) << Failure(result, server);
+
+  EXPECT_EQ(result.console.find(dropping), std::string::npos) << result.console;
+  EXPECT_GE(core_e2e::Count(result.console, waiting), 3u) << result.console;
+  // Each round tried the uploads again.
+  EXPECT_GE(core_e2e::Count(result.console, "- Error: Could not transmit unit 09"), 3u);
+  const QueueFile after = core_e2e::ReadQueue(scratch);
+  for (uint32_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(after.State(i), core_e2e::kDone) << i;
+    EXPECT_EQ(e2e::ReadFile(UnitFile(scratch, "wuresults", i)),
+              "result of unit " + std::to_string(i));
+  }
+  EXPECT_TRUE(server.Packets("work").empty());
+}
+
 TEST(ResultSendE2eTest, TheAutosendThreadAndTheClientThreadNeverUploadTogether) {
   // The autosend thread's upload of unit 5 gets no answer until the server
   // stops; meanwhile the client thread finishes unit 0 and tries to send it.

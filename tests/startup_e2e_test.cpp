@@ -269,6 +269,27 @@ TEST(Startup, UnloadableSettingsWithNoAnswersLeftEndInsteadOfAskingForEver) {
       << result.console;
 }
 
+TEST(Startup, AFirstStartWithoutAUserIdKeepsTheStoredProxy) {
+  // No user ID yet, and the proxy (like the project) cannot be reached: the
+  // settings do not load, and the defaults written then keep the proxy.
+  Scratch scratch;
+#ifdef TVX4_TEST_PATH
+  scratch.program = TVX4_TEST_PATH;  // the ID request gives up sooner
+#endif
+  const std::string http =
+      "[http]\nusereg=no\nactive=yes\nhost=127.0.0.1\nport=1\nusepasswd=no\n\n";
+  WriteFile(scratch.work / "client.cfg",
+            "[settings]\nusername=e2e_tester\nteam=42\nasknet=no\nmachineid=3\n\n" +
+                http + "[servers]\nassign1=127.0.0.1:1\nassign2=127.0.0.1:1\n\n");
+  const e2e::ClientResult result = scratch.Run({});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_NE(result.console.find("- User ID not found locally\n"), std::string::npos)
+      << result.console;
+  EXPECT_NE(result.console.find("] Configuring Tarvex...\n\n"), std::string::npos);
+  const std::string cfg = ReadFile(scratch.work / "client.cfg");
+  EXPECT_NE(cfg.find(http), std::string::npos) << cfg;
+}
+
 TEST(InstanceConflict, ALiveProcessInTheMarkerEndsTheStartWithStatusOne) {
   Scratch scratch;
   scratch.Install();

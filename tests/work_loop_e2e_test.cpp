@@ -229,6 +229,107 @@ TEST(WorkLoop, TheEleventhDeletionSinceTheLastFinishedUnitPurgesTheQueue) {
 #endif
 }
 
+TEST(WorkLoop, ThePurgeLeavesFinishedResultsAlone) {
+#ifndef TVX_DEVSERVER_PATH
+  GTEST_SKIP() << "the development server is not part of this build";
+#else
+  Scratch scratch;
+  // Seven bad units and three finished ones whose result server is down; the
+  // server hands out only bad units, so the eleventh deletion comes.
+  core_e2e::DevServer server(scratch.root / "server", {"--unit-exit=111"});
+  ASSERT_TRUE(server.ready());
+  core_e2e::InstallClient(scratch, server.Servers());
+  Unit bad;
+  bad.payload.exitCode = 111;
+  core_e2e::PlaceUnits(scratch, std::vector<Unit>(7, bad));
+  std::string bytes = core_e2e::ReadQueue(scratch).bytes();
+  for (uint32_t i = 7; i < 10; ++i) {
+    core_e2e::QueueFile done(bytes);
+    done.PutReady(i, Unit{});
+    bytes = done.bytes();
+    core_e2e::Put32(&bytes, core_e2e::QueueFile::Slot(i) + core_e2e::kState,
+                    core_e2e::kDone);
+    e2e::WriteFile(core_e2e::UnitFile(scratch, "wuresults", i),
+                   "result " + std::to_string(i));
+  }
+  e2e::WriteFile(scratch.work / "queue.dat", bytes);
+
+  auto client = scratch.Start({});
+  const std::string purging = "Too many errors during run. Purging queue.\n";
+  const std::string preparing = "- Preparing to get new work unit...\n";
+  ASSERT_TRUE(client->WaitForOutput(purging)) << client->Output();
+  // The pass after the purge deletes what is current then and fetches anew.
+  const size_t fetchesBefore = core_e2e::Count(client->Output(), preparing);
+  EXPECT_TRUE(core_e2e::WaitFor([&] {
+    return core_e2e::Count(client->Output(), preparing) > fetchesBefore;
+  })) << client->Output();
+  client->Signal(SIGTERM);
+  const e2e::ClientResult result = client->Wait();
+  EXPECT_EQ(result.status, 0) << result.errors;
+
+  const core_e2e::QueueFile queue = core_e2e::ReadQueue(scratch);
+  for (uint32_t i = 7; i < 10; ++i) {
+    EXPECT_EQ(queue.State(i), core_e2e::kDone) << i;
+    EXPECT_EQ(e2e::ReadFile(core_e2e::UnitFile(scratch, "wuresults", i)),
+              "result " + std::to_string(i));
+  }
+#endif
+}
+
+TEST(WorkLoop, ACoreThatFinishesJustAsItsDeadlineStopsItLeavesNoStaleInterrupt) {
+  Scratch scratch;
+  core_e2e::InstallClient(scratch);
+  // Unit 0's stand-in core lets its deadline pass, reports progress so that
+  // the monitor stops it, waits until the client has said so, and finishes
+  // all the same. Unit 1's core then ends interrupted without any deadline:
+  // that is the user's stop, which ends the client.
+  Unit finishing;
+  finishing.coreNumber = 0x2b;
+  finishing.deadline = core_e2e::Now2000() + 8;
+  const int64_t deadlineUnix = finishing.deadline + core_e2e::kEpoch2000;
+  e2e::WriteFile(scratch.work / "TvxCore_2b.exe",
+                 "#!/bin/sh\n"
+                 "trap '' TERM INT\n"
+                 "while [ $# -gt 0 ]; do\n"
+                 "  if [ \"$1\" = -suffix ]; then suffix=$2; fi; shift\n"
+                 "done\n"
+                 "while [ \"$(date +%s)\" -le " +
+                     std::to_string(deadlineUnix) +
+                     " ]; do sleep 0.2; done\n"
+                     "echo 'Finished 1 of 1 steps' >> work/logfile_$suffix.txt\n"
+                     "n=0\n"
+                     "while ! grep -q 'Going to interrupt core' TVXlog.txt; do\n"
+                     "  sleep 0.1; n=$((n + 1)); [ $n -gt 1200 ] && break\n"
+                     "done\n"
+                     "echo result > work/wuresults_$suffix.dat\n"
+                     "exit 100\n");
+  fs::permissions(scratch.work / "TvxCore_2b.exe", fs::perms::owner_all);
+  Unit stopped;
+  stopped.payload.exitCode = 102;
+  core_e2e::PlaceUnits(scratch, {finishing, stopped});
+
+  auto client = scratch.Start({});
+  const std::string userStop = "+ Shutdown requested by user. Exiting.";
+  const std::string deleted = "- Preparing to get new work unit...\n";
+  EXPECT_TRUE(core_e2e::WaitFor([&] {
+    const std::string out = client->Output();
+    return out.find(userStop) != std::string::npos ||
+           out.find(deleted) != std::string::npos;
+  })) << client->Output();
+  if (client->Output().find(userStop) == std::string::npos) client->Signal(SIGTERM);
+  const e2e::ClientResult result = client->Wait();
+  EXPECT_EQ(result.status, 0) << result.errors;
+
+  ExpectAll(result.console,
+            {"Going to interrupt core and move on to next unit...\n",
+             "CoreStatus = 64 (100)\n", "CoreStatus = 66 (102)\n", userStop});
+  EXPECT_EQ(result.console.find(deleted), std::string::npos) << result.console;
+  const core_e2e::QueueFile queue = core_e2e::ReadQueue(scratch);
+  EXPECT_EQ(queue.State(0), core_e2e::kDone);
+  EXPECT_EQ(queue.State(1), core_e2e::kReady);
+  EXPECT_TRUE(fs::exists(core_e2e::UnitFile(scratch, "wudata", 1)));
+}
+
 TEST(WorkLoop, MissingCoreStartsACoreDownloadSeries) {
   Scratch scratch;
   core_e2e::InstallClient(scratch);
