@@ -31,9 +31,10 @@ uint16_t TakePort(char* host) {
 }
 
 // Reads until the body ends (a read that delivers nothing). libcurl fails a
-// sized or chunked body that breaks off; one whose end the server did not
-// announce ends cleanly however early it closes, so there the bundle's own
-// header must account for every byte.
+// sized or chunked body that breaks off, but a body that runs until the
+// server closes ends cleanly however early it closes: wherever no length was
+// announced (chunked bodies too, harmlessly), the bundle's own header must
+// account for every byte.
 int ReceiveBody(Connection* connection, BundleIntake* intake) {
   uint8_t block[CORE_TRANSFER_BLOCK];
   for (;;) {
