@@ -8,6 +8,7 @@
 #include "client/shutdown.h"
 #include "config/configure.h"
 #include "config/settings.h"
+#include "cores/core_install.h"
 #include "output/log.h"
 #include "output/status_page.h"
 #include "platform/console_events.h"
@@ -139,6 +140,7 @@ void Initialise(int argc, char** argv) {
   RemoveSaveLeftovers();
   EnsureStatusPage();
   EnsureWorkDirectory();
+  CoreTemporariesRemove();
   ClientQueue = QueueLoad();
   if (ClientQueue == nullptr) ClientQueue = QueueCreate();
   QueueCheck(ClientQueue);

@@ -96,30 +96,34 @@ int ChecksumFile(RkDigest* digest, const char* path, uint64_t offset, uint64_t* 
   return result;
 }
 
-int VerifyCoreChecksum(const char* path) {
-  FileInfo info{};
+int VerifyOpenCoreChecksum(FileHandle* file, const char* path) {
+  uint64_t size = 0;
   // A file no longer than the trailer has nothing to check; its size less
   // the trailer would also read as "the whole file" or wrap around.
-  if (path == nullptr || FileStat(&info, path) != 0 ||
-      static_cast<uint64_t>(info.size) <= CORE_CHECKSUM_TRAILER_SIZE) {
-    if (LogLevelOn(5)) {
-      LogPrintf("- Couldn't get size info for core file: %.256s\n",
-                path != nullptr ? path : "");
-    }
+  if (file == nullptr || FileSize(&size, file) != 0 ||
+      size <= CORE_CHECKSUM_TRAILER_SIZE) {
+    if (LogLevelOn(5))
+      LogPrintf("- Couldn't get size info for core file: %.256s\n", path);
     return -1;
   }
-  const uint64_t size = static_cast<uint64_t>(info.size);
-  uint64_t count = size - CORE_CHECKSUM_TRAILER_SIZE;
+  const uint64_t count = size - CORE_CHECKSUM_TRAILER_SIZE;
   RkDigest digest{};
-  if (ChecksumFile(&digest, path, 0, &count) != 0) return -1;
-
-  FileHandle file{};
-  if (FileOpen(&file, path, FILE_READ, FILE_LOCK_NONE) != 0) return -1;
+  if (FileSeek(file, 0) != 0 || ChecksumOpenFile(&digest, file, path, count) != 0) {
+    return -1;
+  }
   uint8_t stored[sizeof digest.bytes];
   uint64_t done = 0;
-  const bool read = FileSeek(&file, size - CORE_CHECKSUM_TRAILER_SIZE) == 0 &&
-                    FileRead(stored, &done, &file, sizeof stored) == 0 &&
-                    done == sizeof stored;
-  FileClose(&file);
+  const bool read =
+      FileRead(stored, &done, file, sizeof stored) == 0 && done == sizeof stored;
   return read && std::memcmp(stored, digest.bytes, sizeof stored) == 0 ? 0 : -1;
+}
+
+int VerifyCoreChecksum(const char* path) {
+  FileHandle file{};
+  const bool opened =
+      path != nullptr && FileOpen(&file, path, FILE_READ, FILE_LOCK_NONE) == 0;
+  const int result =
+      VerifyOpenCoreChecksum(opened ? &file : nullptr, path != nullptr ? path : "");
+  if (opened) FileClose(&file);
+  return result;
 }

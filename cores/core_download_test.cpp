@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cores/core_bundle_test_support.h"
+#include "cores/fetch_internal.h"
 
 namespace {
 
@@ -46,9 +47,15 @@ class CoreDownloadTest : public ptest::ScratchTest {
 
   void SetUp() override {
     ScratchTest::SetUp();
+    bounds_ = CoreFetchBounds;
     LogVerbosity = 3;
     core_ = bundletest::SampleCore(60000) + bundletest::RandomBytes(30000, 21);
     bundle_ = key_->Bundle(bundletest::Bzip2(core_));
+  }
+
+  void TearDown() override {
+    CoreFetchBounds = bounds_;
+    ScratchTest::TearDown();
   }
 
   // Serves answer to every request and runs DownloadCore with location
@@ -85,6 +92,23 @@ class CoreDownloadTest : public ptest::ScratchTest {
            " bytes) successfully\n+ Core successfully engaged\n";
   }
 
+  // Runs FetchToFile of "/c" into kBundle against a server that sends answer
+  // and then holds the connection until the client ends it or holdMs pass.
+  int FetchFromPeer(const std::string& answer, int holdMs, std::string* log) {
+    testpeers::ScriptedPeer peer([&](int fd, int) {
+      ptest::ReadHttpRequest(fd);
+      testpeers::SendAll(fd, answer);
+      pollfd waiting{fd, POLLIN, 0};
+      poll(&waiting, 1, holdMs);
+    });
+    const std::string host = "127.0.0.1:" + std::to_string(peer.port());
+    int result = 0;
+    *log = ptest::CaptureLog([&] { result = FetchToFile(host.c_str(), "/c", kBundle); });
+    peer.Stop();
+    return result;
+  }
+
+  FetchBounds bounds_{};
   static bundletest::DevKey* key_;
   Bytes core_, bundle_;
   std::string host_;
@@ -195,8 +219,16 @@ TEST_F(CoreDownloadTest, FailuresSayWhatFailedAndKeepTheBundle) {
   EXPECT_TRUE(ptest::ReadWholeFile(kBundle) == changed);
 }
 
+// Random bytes under a bundle header that accounts for all of them.
+Bytes ShapedAsBundle(Bytes body) {
+  body.replace(0, 4, "\xDE\xAF\x0F\xAD");
+  bundletest::PutBE64(&body, 16, body.size() - 512 - 100);
+  bundletest::PutBE64(&body, 24, 100);
+  return body;
+}
+
 TEST_F(CoreDownloadTest, LibraryTransportReadsUntilABlockComesShort) {
-  const Bytes body = bundletest::RandomBytes(25000, 31);
+  const Bytes body = ShapedAsBundle(bundletest::RandomBytes(25000, 31));
   struct Case {
     const char* what;
     std::string answer;
@@ -246,6 +278,90 @@ TEST_F(CoreDownloadTest, LibraryTransportRefusesABodyCutShort) {
   EXPECT_EQ(log, "+ 10240 bytes downloaded\nNetwork Receive Timeout\n");
   // What came in whole blocks stays, for the next attempt to overwrite.
   EXPECT_TRUE(ptest::ReadWholeFile(kBundle) == body.substr(0, 10240));
+}
+
+// A body that ends only when its connection does is whole only when it holds
+// the whole bundle its header announces: an early close, a server that gives
+// up, and a client time-out all look like its end.
+TEST_F(CoreDownloadTest, BodiesWithoutALengthMustHoldTheWholeBundle) {
+  CoreFetchBounds.timeoutMs = 300;
+  const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+  const Bytes half = bundle_.substr(0, bundle_.size() / 2);
+  ASSERT_GT(bundle_.size(), 2 * CORE_TRANSFER_BLOCK);
+  ASSERT_NE(bundle_.size() % CORE_TRANSFER_BLOCK, 0u);
+  struct Case {
+    const char* what;
+    bool system;
+    std::string answer;
+    int holdMs;  // before the server closes; the client may end it first
+    int result;
+  };
+  const Case cases[] = {
+      {"whole, closed", false, head + bundle_, 0, 0},
+      {"whole, closed (system)", true, head + bundle_, 0, 0},
+      // A time-out with bytes in hand says that more may follow.
+      {"whole, held open until the client times out", false, head + bundle_, 20000, -1},
+      {"no status line, whole", false, bundle_, 0, 0},
+      {"cut in the data", false, head + half, 0, -1},
+      {"cut in the data (system)", true, head + half, 0, -1},
+      {"cut in the header", false, head + bundle_.substr(0, 300), 0, -1},
+      {"cut in the header (system)", true, head + bundle_.substr(0, 300), 0, -1},
+      {"no status line, cut", false, half, 0, -1},
+      {"not a bundle", false, head + bundletest::RandomBytes(30000, 5), 0, -1},
+      {"not a bundle (system)", true, head + bundletest::RandomBytes(30000, 5), 0, -1},
+      // Nothing at all before the time-out looks like a close.
+      {"stalled at a block's end until the client times out", false,
+       head + bundle_.substr(0, 2 * CORE_TRANSFER_BLOCK), 20000, -1},
+      {"stalled until the server gives up (system)", true, head + half, 500, -1},
+  };
+  for (const Case& c : cases) {
+    Settings.useSystemSettings = c.system;
+    std::string log;
+    EXPECT_EQ(FetchFromPeer(c.answer, c.holdMs, &log), c.result) << c.what << "\n" << log;
+    if (c.result != 0 && !c.system) {
+      EXPECT_NE(log.find("Network Receive Timeout\n"), std::string::npos) << c.what;
+    }
+  }
+}
+
+// A server that sends without end has the download stopped at the limit; the
+// part that came is deleted, and the attempt fails.
+TEST_F(CoreDownloadTest, ABundleBeyondTheLimitIsStoppedAndDeleted) {
+  CoreFetchBounds.bundleLimit = 100000;
+  const Bytes endless = bundletest::RandomBytes(3 * 100000, 41);
+  const std::string limitMessage =
+      "- Error: Core bundle larger than 100000 bytes, download stopped\n";
+  struct Case {
+    const char* what;
+    bool system;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"no length", false, "HTTP/1.0 200 OK\r\n\r\n"},
+      {"no length (system)", true, "HTTP/1.0 200 OK\r\n\r\n"},
+      {"a length beyond the limit", false,
+       "HTTP/1.0 200 OK\r\nContent-Length: 300000\r\n\r\n"},
+      {"a length beyond the limit (system)", true,
+       "HTTP/1.0 200 OK\r\nContent-Length: 300000\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    Settings.useSystemSettings = c.system;
+    std::string log;
+    EXPECT_EQ(FetchFromPeer(c.head + endless, 0, &log), -1) << c.what;
+    EXPECT_NE(log.find(limitMessage), std::string::npos) << c.what << "\n" << log;
+    EXPECT_EQ(log.find("Disk full?"), std::string::npos) << c.what;
+    const std::vector<uint64_t> counts = DownloadedCounts(log);
+    ASSERT_FALSE(counts.empty()) << c.what;
+    EXPECT_LE(counts.back(), 100000u) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(kBundle)) << c.what;
+  }
+
+  // Up to the limit itself a bundle is taken.
+  CoreFetchBounds.bundleLimit = bundle_.size();
+  int result = -1;
+  const std::string log = Download(ptest::HttpResponse(bundle_), "/dir", 0, &result);
+  EXPECT_EQ(result, 0) << log;
+  EXPECT_TRUE(ptest::ReadWholeFile(kCore) == core_);
 }
 
 TEST_F(CoreDownloadTest, SystemTransportPortRulesAndWholeBody) {

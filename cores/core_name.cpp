@@ -1,13 +1,16 @@
 #include <cstdio>
 
 #include "client/options.h"
+#include "cores/core_install.h"
 #include "cores/cores.h"
 #include "runtime/file.h"
 
+const char* CoreFilePrefix() {
+  return ClientSubtype == CLIENT_SUBTYPE_PARTNER ? CORE_PREFIX_PARTNER : CORE_PREFIX;
+}
+
 void CoreFileName(char* out, uint32_t coreNumber) {
-  const char* prefix =
-      ClientSubtype == CLIENT_SUBTYPE_PARTNER ? CORE_PREFIX_PARTNER : CORE_PREFIX;
-  std::snprintf(out, CORE_NAME_SIZE, "%s%x.exe", prefix, coreNumber);
+  std::snprintf(out, CORE_NAME_SIZE, "%s%x.exe", CoreFilePrefix(), coreNumber);
 }
 
 bool CorePresent(const char* coreFile) {

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kTimeoutMs = 1800000;
-
 // Proxy credentials go to the HTTP client only when set, so that an empty
 // field never becomes an empty login.
 const char* TextOrNothing(const char* text) {
@@ -17,41 +15,42 @@ const char* TextOrNothing(const char* text) {
 }
 
 // Whether the body ended as its server meant after a read that came short.
-// The HTTP client shows a time-out (more may follow) and a connection lost
-// in the middle of a sized or chunked body as short reads too; those are
-// failures.
-bool BodyComplete(const RkHTTP& record) {
+// The HTTP client shows a time-out and a lost connection as short reads too;
+// in the middle of a sized or chunked body those are failures. A body that
+// runs until the server closes has no end of its own: a time-out with
+// nothing come, a close and a lost connection all leave the record without
+// its connection, so there only the bundle's header can tell whether all of
+// it came.
+bool BodyComplete(const RkHTTP& record, const BundleIntake& intake, const uint8_t* last,
+                  uint32_t count) {
   switch (record.bodyMode) {
     case RK_HTTP_LENGTH:
       return record.remaining == 0;
     case RK_HTTP_CHUNKED:
       return record.state == RK_HTTP_IDLE;
-    default:  // the body runs until the server closes
-      return record.state != RK_HTTP_BODY;
+    default:
+      return record.state != RK_HTTP_BODY && IntakeWholeBundle(intake, last, count);
   }
 }
 
 // Blocks until one comes short: a full block always asks for the next.
-int ReceiveBody(RkHTTP* record, FileHandle* file) {
+int ReceiveBody(RkHTTP* record, BundleIntake* intake) {
   uint8_t block[CORE_TRANSFER_BLOCK];
-  uint64_t total = 0;
   for (;;) {
     uint32_t got = 0;
-    if (RkHTTPRead(block, &got, record, sizeof block, kTimeoutMs) != 0 ||
-        (got < sizeof block && !BodyComplete(*record))) {
+    if (RkHTTPRead(block, &got, record, sizeof block, CoreFetchBounds.timeoutMs) != 0 ||
+        (got < sizeof block && !BodyComplete(*record, *intake, block, got))) {
       if (LogLevelOn(3)) LogPrintf("Network Receive Timeout\n");
       return -1;
     }
-    if (!WriteBlock(file, block, got)) return -1;
-    total += got;
-    ReportDownloaded(total);
+    if (!IntakeBlock(intake, block, got)) return -1;
     if (got < sizeof block) return 0;
   }
 }
 
 }  // namespace
 
-int FetchLibrary(const char* host, const char* path, FileHandle* file) {
+int FetchLibrary(const char* host, const char* path, BundleIntake* intake) {
   char url[128];
   std::snprintf(url, sizeof url, "http://%.100s/", host);
   const uint32_t proxy = Settings.proxyPort != 0 ? Settings.proxyAddress : 0;
@@ -64,12 +63,13 @@ int FetchLibrary(const char* host, const char* path, FileHandle* file) {
   }
   int32_t status = 0;
   int result = -1;
-  if (RkHTTPGet(&record, &status, path, kTimeoutMs) != 0 || status != 200) {
+  if (RkHTTPGet(&record, &status, path, CoreFetchBounds.timeoutMs) != 0 ||
+      status != 200) {
     if (LogLevelOn(3)) {
       LogPrintf("- Error: HTTP GET returned error code %d\n", static_cast<int>(status));
     }
   } else {
-    result = ReceiveBody(&record, file);
+    result = ReceiveBody(&record, intake);
   }
   RkHTTPClose(&record);
   return result;

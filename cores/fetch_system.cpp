@@ -30,26 +30,33 @@ uint16_t TakePort(char* host) {
   return static_cast<uint16_t>(port);
 }
 
-// Reads until the body ends (a read that delivers nothing).
-int ReceiveBody(Connection* connection, FileHandle* file) {
+// Reads until the body ends (a read that delivers nothing). libcurl fails a
+// sized or chunked body that breaks off, but a body that runs until the
+// server closes ends cleanly however early it closes: wherever no length was
+// announced (chunked bodies too, harmlessly), the bundle's own header must
+// account for every byte.
+int ReceiveBody(Connection* connection, BundleIntake* intake) {
   uint8_t block[CORE_TRANSFER_BLOCK];
-  uint64_t total = 0;
   for (;;) {
     uint32_t got = 0;
     if (SystemRead(connection, block, sizeof block, &got) != 0) return -1;
-    if (got == 0) return 0;
-    if (!WriteBlock(file, block, got)) {
-      if (LogLevelOn(3)) LogPrintf("Couldn't write core data to disk. Disk full?\n");
+    if (got == 0) {
+      uint64_t left = 0;
+      const bool announced = ConnectionBodyLeft(connection, &left) == 0;
+      return announced || IntakeWholeBundle(*intake, nullptr, 0) ? 0 : -1;
+    }
+    if (!IntakeBlock(intake, block, got)) {
+      if (!intake->overLimit && LogLevelOn(3)) {
+        LogPrintf("Couldn't write core data to disk. Disk full?\n");
+      }
       return -1;
     }
-    total += got;
-    ReportDownloaded(total);
   }
 }
 
 }  // namespace
 
-int FetchSystem(const char* host, const char* path, FileHandle* file) {
+int FetchSystem(const char* host, const char* path, BundleIntake* intake) {
   char name[kHostLimit + 1] = {};
   std::strncpy(name, host, kHostLimit);
   const uint16_t port = TakePort(name);
@@ -58,7 +65,7 @@ int FetchSystem(const char* host, const char* path, FileHandle* file) {
     if (LogLevelOn(3)) LogPrintf("Couldn't download %s\n", host);
     return -1;
   }
-  const int result = ReceiveBody(&connection, file);
+  const int result = ReceiveBody(&connection, intake);
   doReadBytes(&connection, nullptr, 0, 0);
   return result;
 }

@@ -115,3 +115,17 @@ function(tvx_core_download_e2e_test)
     TVX_CHECKSUM_LEAD=${TVX_CHECKSUM_LEAD}ULL TVX_CHECKSUM_TRAIL=${TVX_CHECKSUM_TRAIL}ULL)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tvx_core_download_e2e_test)
+
+# The kill series (tests/kill_e2e_test.cpp) also kills the development-key
+# client while it downloads and unpacks a core that the bundle tool signed.
+function(tvx_kill_e2e_test)
+  set(test tests_kill_e2e_test)
+  if(NOT TARGET ${test})
+    return()
+  endif()
+  add_dependencies(${test} tvx4-devkey-test tvx-bundle tvx-devserver devcore)
+  target_compile_definitions(
+    ${test} PRIVATE TVX4_DEVKEY_TEST_PATH="$<TARGET_FILE:tvx4-devkey-test>"
+    TVX_BUNDLE_PATH="$<TARGET_FILE:tvx-bundle>" TVX_DEV_KEY_DIR="${TVX_DEV_KEY_DIR}")
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tvx_kill_e2e_test)

@@ -1,7 +1,7 @@
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdio>
 
 #include "cores/bundle/bundle_format.h"
+#include "cores/core_install.h"
 #include "cores/core_unzip.h"
 #include "integrity/bzip2_codec.h"
 #include "output/log.h"
@@ -16,26 +16,59 @@ constexpr uint64_t kPortion = 0x20000;
 // megabytes is not copied at every 4 KiB of growth.
 constexpr uint64_t kOutputStep = 0x100000;
 
-// The check the mode asks for, with its messages. false when it failed.
-bool CheckBundle(const char* bundlePath, int mode) {
+// The check the mode asks for on the open bundle (missing when it could not
+// be opened), with its messages; in signature mode *signedAt receives the
+// time it was signed. false when it failed.
+bool CheckBundle(FileHandle* bundle, const char* bundlePath, int mode,
+                 int64_t* signedAt) {
   if (mode == CORE_CHECK_NONE) return true;
   if (mode == CORE_CHECK_CHECKSUM) {
-    if (VerifyCoreChecksum(bundlePath) == 0) return true;
+    if (VerifyOpenCoreChecksum(bundle, bundlePath) == 0) return true;
     if (LogLevelOn(3)) LogPrintf("Failed to verify core checksum\n\n");
     return false;
   }
   // An unknown mode checks nothing, so it is refused as a failed check.
-  if (mode == CORE_CHECK_SIGNATURE && VerifyCoreSignature(bundlePath) == 0) return true;
+  TimeValue stamp{};
+  if (mode == CORE_CHECK_SIGNATURE && VerifyOpenCoreSignature(bundle, &stamp) == 0) {
+    *signedAt = stamp.seconds;
+    return true;
+  }
   if (LogLevelOn(3)) LogPrintf("Failed to verify core\n");
+  return false;
+}
+
+// "December 16, 2026 19:59:36 UTC"; the year is shown, since bundles of
+// one core may be signed years apart.
+void SigningTime(char (&text)[64], int64_t seconds) {
+  CalendarTime when{};
+  TimeToCalendar(&when, TimeValue{seconds, 0});
+  std::snprintf(text, sizeof text, "%s %u, %lld %02u:%02u:%02u UTC",
+                MonthNames[when.month], when.day + 1, static_cast<long long>(when.year),
+                when.hour, when.minute, when.second);
+}
+
+// Whether a bundle signed at signedAt may replace the core: not when the
+// core's signing record names a later time.
+bool NotOlderThanInstalled(const char* corePath, int64_t signedAt) {
+  int64_t installed = 0;
+  if (CoreSignedRead(corePath, &installed) != 0 || signedAt >= installed) return true;
+  if (LogLevelOn(3)) {
+    char offered[64], current[64];
+    SigningTime(offered, signedAt);
+    SigningTime(current, installed);
+    LogPrintf("- Refusing core signed %s, older than the installed core (%s)\n", offered,
+              current);
+  }
   return false;
 }
 
 // In signature mode the stream starts behind the header and must lie within
 // the L signed bytes; otherwise it starts at the front and may run to the
-// end. Sets *limit to the bytes that may be read; false when the header is
-// not there.
+// end. Moves to the stream's start and sets *limit to the bytes that may be
+// read; false when the header is not there.
 bool FindStream(FileHandle* bundle, int mode, uint64_t* limit) {
   *limit = UINT64_MAX;
+  if (bundle == nullptr || FileSeek(bundle, 0) != 0) return false;
   if (mode != CORE_CHECK_SIGNATURE) return true;
   uint8_t header[CORE_BUNDLE_HEADER_SIZE];
   uint64_t done = 0;
@@ -65,53 +98,20 @@ bool Decompress(RkBuffer* core, RkCodecStream* stream, FileHandle* bundle, uint6
   return true;
 }
 
-// Writes the decompressed core out through portion (kPortion bytes).
-bool WriteCore(FileHandle* coreFile, RkBuffer* core, uint8_t* portion) {
-  while (RkBufferLength(core) > 0) {
-    const uint64_t count = RkBufferTake(portion, kPortion, core);
-    uint64_t done = 0;
-    if (FileWrite(coreFile, &done, portion, count) != 0 || done != count) {
-      if (LogLevelOn(3)) {
-        LogPrintf("Error writing %llu bytes to output file\n",
-                  static_cast<unsigned long long>(count));
-      }
-      return false;
-    }
-  }
-  return true;
-}
-
-// Owner may execute: a core replaced over an older file keeps that file's
-// mode, which may lack it.
-bool MakeExecutable(FileHandle* coreFile, const char* corePath) {
-  const int descriptor = static_cast<int>(coreFile->descriptor);
-  struct stat facts {};
-  if (fstat(descriptor, &facts) == 0 &&
-      fchmod(descriptor, facts.st_mode | S_IXUSR) == 0) {
-    return true;
-  }
-  if (LogLevelOn(3)) LogPrintf("- Couldn't make %s executable\n", corePath);
-  return false;
-}
-
-// A core that could not be written whole or made executable is cut back to
-// empty, so that it counts as missing rather than being started.
-void EmptyCore(FileHandle* coreFile, const char* corePath) {
-  if (ftruncate(static_cast<int>(coreFile->descriptor), 0) != 0 && LogLevelOn(3)) {
-    LogPrintf("- Couldn't empty %s\n", corePath);
-  }
-}
-
-// The whole stream into core, through portion. false after the message.
-bool DecompressAll(RkBuffer* core, FileHandle* bundle, uint64_t limit, uint8_t* portion) {
+// The whole stream into core. false after the message.
+bool DecompressAll(RkBuffer* core, FileHandle* bundle, uint64_t limit) {
+  auto* portion = static_cast<uint8_t*>(MemAlloc(kPortion, MEM_NORMAL));
   RkCodecStream stream{};
   if (portion == nullptr ||
       RkBufferInit(core, kOutputStep, RK_BUFFER_KIND, kOutputStep, nullptr, 0) != 0 ||
       RkDecompressInit(core, &stream, &RkCodecBzip2, 0, nullptr) != 0) {
+    MemFree(portion);
     if (LogLevelOn(3)) LogPrintf("UnzipCore: Couldn't RkDecompressInit\n");
     return false;
   }
-  if (!Decompress(core, &stream, bundle, limit, portion)) {
+  const bool fed = Decompress(core, &stream, bundle, limit, portion);
+  MemFree(portion);
+  if (!fed) {
     RkDecompressEnd(core, &stream);
     return false;
   }
@@ -122,25 +122,30 @@ bool DecompressAll(RkBuffer* core, FileHandle* bundle, uint64_t limit, uint8_t* 
   return true;
 }
 
-// Steps 5 to 8: the whole stream into memory, then into the open core file.
-int Unpack(FileHandle* bundle, FileHandle* coreFile, const char* corePath,
-           uint64_t limit) {
-  auto* portion = static_cast<uint8_t*>(MemAlloc(kPortion, MEM_NORMAL));
+// Steps 3 to 9 on the bundle that passed its check: the whole stream into
+// memory, then into place as the core.
+int Unpack(FileHandle* bundle, const char* bundlePath, const char* corePath, int mode,
+           const int64_t* signedAt) {
+  uint64_t limit = 0;
+  if (!FindStream(bundle, mode, &limit)) {
+    if (LogLevelOn(3)) LogPrintf("- Couldn't open file %s \n", bundlePath);
+    return -1;
+  }
+  FileReplace install{};
+  if (CoreInstallBegin(&install, corePath) != 0) return -1;
   RkBuffer core{};
-  bool unpacked = DecompressAll(&core, bundle, limit, portion);
-  const uint64_t size = RkBufferLength(&core);
-  if (unpacked) {
-    unpacked = WriteCore(coreFile, &core, portion) && MakeExecutable(coreFile, corePath);
-    if (!unpacked) EmptyCore(coreFile, corePath);
+  int result = -1;
+  if (!DecompressAll(&core, bundle, limit)) {
+    FileReplaceAbort(&install);
+  } else if (CoreInstallFinish(&install, corePath, &core, signedAt) == 0) {
+    if (LogLevelOn(3)) {
+      LogPrintf("Decompressed %s (%llu bytes) successfully\n", corePath,
+                static_cast<unsigned long long>(RkBufferLength(&core)));
+    }
+    result = 0;
   }
   RkBufferFree(&core);
-  MemFree(portion);
-  if (!unpacked) return -1;
-  if (LogLevelOn(3)) {
-    LogPrintf("Decompressed %s (%llu bytes) successfully\n", corePath,
-              static_cast<unsigned long long>(size));
-  }
-  return 0;
+  return result;
 }
 
 }  // namespace
@@ -148,27 +153,21 @@ int Unpack(FileHandle* bundle, FileHandle* coreFile, const char* corePath,
 int UnzipCore(const char* bundlePath, const char* corePath, int mode) {
   if (bundlePath == nullptr || corePath == nullptr) return -1;
   if (LogLevelOn(3)) LogPrintf("Verifying core %s...\n", bundlePath);
-  if (!CheckBundle(bundlePath, mode)) return -1;
-  if (mode != CORE_CHECK_NONE && LogLevelOn(3)) LogPrintf("\n");
-  if (LogLevelOn(3)) LogPrintf("Trying to unzip core %s\n", corePath);
-
-  FileHandle bundle{};
-  uint64_t limit = 0;
-  if (FileOpen(&bundle, bundlePath, FILE_READ, FILE_LOCK_NONE) != 0 ||
-      !FindStream(&bundle, mode, &limit)) {
-    if (bundle.open != 0) FileClose(&bundle);
-    if (LogLevelOn(3)) LogPrintf("- Couldn't open file %s \n", bundlePath);
-    return -1;
+  // One open file serves the check and the unpacking, so that what is
+  // unpacked is what was checked, whatever happens to the name meanwhile.
+  FileHandle opened{};
+  FileHandle* bundle =
+      FileOpen(&opened, bundlePath, FILE_READ, FILE_LOCK_SHARED) == 0 ? &opened : nullptr;
+  int64_t signedAt = 0;
+  const bool signedBundle = mode == CORE_CHECK_SIGNATURE;
+  int result = -1;
+  if (CheckBundle(bundle, bundlePath, mode, &signedAt) &&
+      (!signedBundle || NotOlderThanInstalled(corePath, signedAt))) {
+    if (mode != CORE_CHECK_NONE && LogLevelOn(3)) LogPrintf("\n");
+    if (LogLevelOn(3)) LogPrintf("Trying to unzip core %s\n", corePath);
+    result =
+        Unpack(bundle, bundlePath, corePath, mode, signedBundle ? &signedAt : nullptr);
   }
-  FileHandle coreFile{};
-  if (FileOpen(&coreFile, corePath, FILE_WRITE | FILE_CREATE | FILE_TRUNCATE,
-               FILE_LOCK_NONE) != 0) {
-    if (LogLevelOn(3)) LogPrintf("- Couldn't open file %s \n", corePath);
-    FileClose(&bundle);
-    return -1;
-  }
-  const int result = Unpack(&bundle, &coreFile, corePath, limit);
-  FileClose(&coreFile);
-  FileClose(&bundle);
+  if (bundle != nullptr) FileClose(bundle);
   return result;
 }

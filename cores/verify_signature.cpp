@@ -3,9 +3,21 @@
 #include "cores/trusted_key.h"
 #include "output/log.h"
 
-int VerifyCoreSignature(const char* bundlePath) {
+int VerifyOpenCoreSignature(FileHandle* bundle, TimeValue* signedAt) {
+  BundleCheckReport report{};
   const BundleCheckOutcome outcome =
-      CheckCoreBundle(bundlePath, CORE_TRUSTED_KEY, CORE_TRUSTED_KEY_SIZE, nullptr);
+      CheckOpenCoreBundle(bundle, CORE_TRUSTED_KEY, CORE_TRUSTED_KEY_SIZE, &report);
   if (LogLevelOn(3)) LogPrintf("%s", BundleCheckMessage(outcome));
-  return outcome == BUNDLE_VALID ? 0 : -1;
+  if (outcome != BUNDLE_VALID) return -1;
+  if (signedAt != nullptr) *signedAt = report.stamp;
+  return 0;
+}
+
+int VerifyCoreSignature(const char* bundlePath) {
+  FileHandle file{};
+  const bool opened = bundlePath != nullptr &&
+                      FileOpen(&file, bundlePath, FILE_READ, FILE_LOCK_SHARED) == 0;
+  const int result = VerifyOpenCoreSignature(opened ? &file : nullptr, nullptr);
+  if (opened) FileClose(&file);
+  return result;
 }

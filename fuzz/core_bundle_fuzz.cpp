@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -147,7 +148,8 @@ void CheckCore(int result, int mode, bool checkPassed, const std::string& file) 
   const bool whole = Unpack(stream, &unpacked);
   if (!whole && unpacked.size() > kLargestCore) return;
   FUZZ_CHECK(result == (whole ? 0 : -1));
-  FUZZ_CHECK(core == (whole ? unpacked : std::string()));
+  // A core that does not unpack whole is never installed: the old one stays.
+  FUZZ_CHECK(core == (whole ? unpacked : std::string(kOldCore)));
   if (whole) {
     struct stat facts {};
     FUZZ_CHECK(stat(kCorePath, &facts) == 0 && (facts.st_mode & S_IXUSR) != 0);
@@ -180,6 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::WriteWholeFile(kCorePath, reinterpret_cast<const uint8_t*>(kOldCore),
                        sizeof kOldCore - 1);
+  // No signing record from an earlier input: each bundle is judged alone.
+  std::remove((std::string(kCorePath) + ".signed").c_str());
   const int result = UnzipCore(kBundlePath, kCorePath, mode);
   const bool checkPassed = mode == CORE_CHECK_NONE ||
                            (mode == CORE_CHECK_CHECKSUM && ChecksumHolds(file)) ||

@@ -84,6 +84,12 @@ int SystemRequest(const char* verb, const char* host, uint16_t port, const char*
 int SystemRead(Connection* connection, void* buffer, uint32_t capacity,
                uint32_t* delivered);
 
+// The body bytes an open conversation still holds, when the server announced
+// the body's length: 0 with *left set, or -1 when it is not known (a body
+// that ends only with the connection, or a chunked one on the system
+// transport).
+int ConnectionBodyLeft(const Connection* connection, uint64_t* left);
+
 // Before going on line: when asknet is on and the user has not yet been
 // asked, shows "Ready to connect to network." and waits for Enter when a
 // terminal is attached (logs it and goes on when none is). Always sets the

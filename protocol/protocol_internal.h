@@ -50,10 +50,6 @@ int SystemExchange(const char* host, uint16_t port, const void* request,
 int CliHTTPRecv(void* buffer, uint32_t* received, RkHTTP* record, uint32_t length,
                 uint32_t timeout);
 
-// The body bytes an open conversation still holds, when the server announced
-// the body's length: 0 with *left set, or -1 when it is not known.
-int ConnectionBodyLeft(const Connection* connection, uint64_t* left);
-
 // doReadBytes for each kind: reads exactly count bytes (count may be 0),
 // then closes and releases the state unless keepOpen is 1. 0 or -1.
 int LibraryReadBytes(Connection* connection, void* buffer, uint32_t count, int keepOpen);

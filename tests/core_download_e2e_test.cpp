@@ -263,7 +263,7 @@ TEST_F(CoreDownload, TheProjectsClientRefusesTheDevelopmentKeysBundle) {
   EXPECT_FALSE(fs::exists(CorePath()));
 }
 
-TEST_F(CoreDownload, SignedButDamagedStreamLeavesAnEmptyCoreThatCountsAsMissing) {
+TEST_F(CoreDownload, SignedButDamagedStreamLeavesTheCoreMissing) {
   ASSERT_TRUE(StartServer());
   std::string stream = bundletest::Bzip2(devCore_);
   stream[stream.size() / 2] ^= 0x5A;
@@ -273,16 +273,58 @@ TEST_F(CoreDownload, SignedButDamagedStreamLeavesAnEmptyCoreThatCountsAsMissing)
                          "UnzipCore: Couldn't RkDecompress\n"),
             std::string::npos)
       << console;
-  ASSERT_TRUE(fs::exists(CorePath()));
-  EXPECT_EQ(fs::file_size(CorePath()), 0u);
+  EXPECT_FALSE(fs::exists(CorePath()));
 
-  // Started again, the client takes the empty core for a missing one.
+  // Started again, the client still finds no core, and downloads it.
   ServeBundle(genuine_);
   console = RunUntil({"+ Core successfully engaged\n", "Core found.\n"});
   EXPECT_NE(console.find("Core required: TvxCore_d1.exe\nCore not found.\n"),
             std::string::npos)
       << console;
   EXPECT_TRUE(e2e::ReadFile(CorePath()) == devCore_);
+}
+
+// A genuine bundle signed before the installed core is refused: serving an
+// old core's bundle cannot bring the old core back.
+TEST_F(CoreDownload, ABundleSignedBeforeTheInstalledCoreIsRefused) {
+  ASSERT_TRUE(StartServer({"--unit-exit=110*1"}));
+  fs::copy_file(TVX_DEVCORE_PATH, CorePath());
+  const int64_t later = key_->Now() + 86400;
+  e2e::WriteFile(scratch_.work / "TvxCore_d1.exe.signed", std::to_string(later) + "\n");
+  // The installed core says it is out of date, which the client answers
+  // with a download; the bundle the server has was signed before it.
+  const std::string console =
+      RunUntil({"+ Core download error (#2), waiting before retry...\n"});
+  EXPECT_NE(console.find("Signature is VALID\n- Refusing core signed "),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find(", older than the installed core ("), std::string::npos);
+  EXPECT_NE(console.find("+ Error: Could not extract core\n"), std::string::npos);
+  EXPECT_EQ(console.find("Trying to unzip core"), std::string::npos) << console;
+  EXPECT_TRUE(e2e::ReadFile(CorePath()) == devCore_);
+  EXPECT_EQ(e2e::ReadFile(scratch_.work / "TvxCore_d1.exe.signed"),
+            std::to_string(later) + "\n");
+}
+
+// What a killed install leaves, its temporaries, goes at the next start; the
+// core and its signing record stay.
+TEST_F(CoreDownload, StartUpRemovesWhatAnInterruptedInstallLeft) {
+  core_e2e::InstallClient(scratch_);
+  const fs::path temporaries[] = {scratch_.work / "TvxCore_d1.exe.Ab12Cd",
+                                  scratch_.work / "TvxCore_d1.exe.signed.x1Y2z3"};
+  for (const fs::path& file : temporaries) e2e::WriteFile(file, devCore_.substr(0, 1000));
+  e2e::WriteFile(scratch_.work / "TvxCore_d1.exe.signed", "1\n");
+  const e2e::ClientResult result = scratch_.Run({"-queueinfo"});
+  EXPECT_EQ(result.status, 0) << result.errors;
+  for (const fs::path& file : temporaries) {
+    EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_NE(result.console.find("- Removed " + file.filename().string() +
+                                  ", left by an interrupted core install\n"),
+              std::string::npos)
+        << result.console;
+  }
+  EXPECT_TRUE(e2e::ReadFile(CorePath()) == devCore_);
+  EXPECT_EQ(e2e::ReadFile(scratch_.work / "TvxCore_d1.exe.signed"), "1\n");
 }
 
 TEST_F(CoreDownload, OutOfDateAfterAFreshDownloadDeletesTheUnit) {

@@ -1,9 +1,12 @@
 // The real tvx4 killed with SIGKILL at random moments of its whole cycle
 // against the development server (fetching, computing, uploading and the
 // autosend pass at every start), its core killed with it as in a power cut,
-// and started again each time. After every kill "queue.dat" must be a whole
-// saved queue, every finished unit must still be DONE with its results file
-// or be held by the server, and at the end the client must go on working.
+// and started again each time. In one run in four its core is gone, so that
+// the kill falls into downloading, checking and unpacking a new one. After
+// every kill "queue.dat" must be a whole saved queue, every finished unit
+// must still be DONE with its results file or be held by the server, the
+// core must be missing or whole (never a part of one, which would be run),
+// and at the end the client must go on working.
 //
 // TVX_KILLS sets the number of kills (default 30) and TVX_KILL_SEED the seed
 // of the moments (default: from the clock); the seed is printed so that a
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -28,6 +32,30 @@ using core_e2e::UnitFile;
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* text = std::getenv(name);
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+// The development core with incompressible bytes behind it, signed as its
+// bundle in folder. The system loads an executable by its program headers,
+// so the bytes change nothing when it runs; they make downloading, checking
+// and unpacking take long enough for kills to land in. The core's bytes.
+std::string SignBigCore(const fs::path& folder) {
+  constexpr size_t kPadding = 2 << 20;
+  std::mt19937 random(5);
+  std::string core = e2e::ReadFile(TVX_DEVCORE_PATH);
+  for (size_t i = 0; i < kPadding; ++i) core += static_cast<char>(random());
+  fs::create_directories(folder);
+  const fs::path unsigned_core = folder / core_e2e::kDevCoreFile;
+  e2e::WriteFile(unsigned_core, core);
+  const fs::path keys = TVX_DEV_KEY_DIR;
+  EXPECT_EQ(core_e2e::RunProgram(
+                TVX_BUNDLE_PATH,
+                {"sign", "--key-file", (keys / "dev_secret.key").string(), "--output-dir",
+                 folder.string(), (keys / "dev_private.key").string(),
+                 unsigned_core.string(), "d1"},
+                folder),
+            0);
+  fs::remove(unsigned_core);
+  return core;
 }
 
 // Freezes the client so that it starts nothing more, kills the core it runs
@@ -52,8 +80,21 @@ void Settle(const project::ProjectServer& server) {
 
 class Cycles {
  public:
-  Cycles(e2e::Scratch& scratch, const project::ProjectServer& server)
-      : scratch_(scratch), server_(server) {}
+  Cycles(e2e::Scratch& scratch, const project::ProjectServer& server,
+         std::vector<std::string> genuineCores)
+      : scratch_(scratch), server_(server), genuineCores_(std::move(genuineCores)) {}
+
+  // The core is missing or one of the genuine ones, whole.
+  bool CheckCore(const std::string& when) {
+    const fs::path core = scratch_.work / core_e2e::kDevCoreFile;
+    if (!fs::exists(core)) return true;
+    const std::string bytes = e2e::ReadFile(core);
+    const bool whole = std::find(genuineCores_.begin(), genuineCores_.end(), bytes) !=
+                       genuineCores_.end();
+    EXPECT_TRUE(whole) << "a core of " << bytes.size() << " bytes, not a genuine one, at "
+                       << when;
+    return whole;
+  }
 
   // Checks the installation as a kill (or a stop) left it; false after the
   // first fault.
@@ -157,6 +198,7 @@ class Cycles {
  private:
   e2e::Scratch& scratch_;
   const project::ProjectServer& server_;
+  const std::vector<std::string> genuineCores_;
   bool queueSeen_ = false;
   std::set<std::string> finished_;
   std::set<std::string> secondReturnsAllowed_;
@@ -178,25 +220,43 @@ TEST(KillE2eTest, KilledAtRandomMomentsTheClientLosesNoFinishedUnitAndGoesOn) {
   // keeps its unit for), so that finished units pile up and later runs send
   // them, under the knife too.
   std::uniform_int_distribution<int> refusing(0, 2);
+  // In one run in four the core is removed first; the kill falls into the
+  // seconds after the download starts, where checking and unpacking lie.
+  std::uniform_int_distribution<int> coreRemoved(0, 3);
+  std::uniform_int_distribution<int> downloadMoment(0, 1500);
 
   e2e::Scratch scratch;
-  project::ProjectServer server(scratch.root / "server",
-                                {"--unit-steps=100", "--unit-pause=40"});
+  const fs::path cores = scratch.root / "cores";
+  const std::string bigCore = SignBigCore(cores);
+  project::ProjectServer server(
+      scratch.root / "server",
+      {"--unit-steps=100", "--unit-pause=40", "--cores", cores.string()});
   ASSERT_TRUE(server.ready()) << server.Output();
   faults::InstallFor(scratch, server);
-  Cycles cycles(scratch, server);
+  // The same client, trusting the development key that signed the bundle.
+  scratch.program = TVX4_DEVKEY_TEST_PATH;
+  Cycles cycles(scratch, server,
+                {e2e::ReadFile(scratch.work / core_e2e::kDevCoreFile), bigCore});
+  int downloadKills = 0;
 
   const fs::path control = scratch.root / "server" / "control";
   for (uint64_t k = 1; k <= kills; ++k) {
-    if (refusing(random) == 0) {
+    // A run that must download works on: a queue full of results the server
+    // refuses would leave it nothing to download for.
+    const bool download = coreRemoved(random) == 0;
+    if (refusing(random) == 0 && !download) {
       e2e::WriteFile(control.string() + ".new", "upload-code=444\n");
       fs::rename(control.string() + ".new", control);
     } else {
       fs::remove(control);
     }
+    if (download) fs::remove(scratch.work / core_e2e::kDevCoreFile);
     const bool hadQueue = fs::exists(scratch.work / "queue.dat");
     auto client = scratch.Start({"-verbosity", "9"});
-    if (inStartUp(random) == 0) {
+    if (download) {
+      EXPECT_TRUE(client->WaitForOutput("+ Downloading new core")) << client->Output();
+      std::this_thread::sleep_for(std::chrono::milliseconds(downloadMoment(random)));
+    } else if (inStartUp(random) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(startUpMoment(random)));
     } else {
       EXPECT_TRUE(client->WaitForOutput("The benchmark result is")) << client->Output();
@@ -214,6 +274,14 @@ TEST(KillE2eTest, KilledAtRandomMomentsTheClientLosesNoFinishedUnitAndGoesOn) {
     ASSERT_TRUE(cycles.CheckAfterStop("kill " + std::to_string(k)))
         << "seed " << seed << "\n"
         << run.console;
+    ASSERT_TRUE(cycles.CheckCore("kill " + std::to_string(k))) << "seed " << seed << "\n"
+                                                               << run.console;
+    // Killed between the start of a download and the core's engagement.
+    const size_t started = run.console.rfind("+ Downloading new core");
+    if (started != std::string::npos &&
+        run.console.find("+ Core successfully engaged", started) == std::string::npos) {
+      ++downloadKills;
+    }
   }
 
   // Left alone, the client returns more units; then everything left is sent.
@@ -229,6 +297,7 @@ TEST(KillE2eTest, KilledAtRandomMomentsTheClientLosesNoFinishedUnitAndGoesOn) {
   // The stop may come while an upload is answered, as a kill may.
   Settle(server);
   EXPECT_TRUE(cycles.CheckAfterStop("the stop"));
+  EXPECT_TRUE(cycles.CheckCore("the stop"));
   const e2e::ClientResult send = scratch.Run({"-send", "all"});
   EXPECT_EQ(send.status, 0) << send.console;
 
@@ -236,17 +305,24 @@ TEST(KillE2eTest, KilledAtRandomMomentsTheClientLosesNoFinishedUnitAndGoesOn) {
   EXPECT_TRUE(cycles.DoneInQueue().empty());
   cycles.ExpectEveryUploadAnswerExplained();
   // Temporaries of saves that a kill cut short stay behind; they are counted
-  // here so that a run shows how many a crash leaves.
+  // here so that a run shows how many a crash leaves. Those of core installs
+  // are gone: every start removes them, the last one too.
   size_t leftovers = 0;
+  const std::string core = core_e2e::kDevCoreFile;
   for (const auto& entry : fs::recursive_directory_iterator(scratch.work)) {
     const std::string name = entry.path().filename().string();
-    // "<file>.<six random characters>", such as "queue.dat.a1B2c3".
+    // "<file>.<six random characters>", such as "queue.dat.a1B2c3", but not
+    // the core's signing record.
     if (name.size() > 7 && name.rfind('.') == name.size() - 7 &&
-        name.substr(0, name.size() - 7).find('.') != std::string::npos) {
+        name.substr(0, name.size() - 7).find('.') != std::string::npos &&
+        name != core + ".signed") {
       ++leftovers;
+      EXPECT_NE(name.rfind(core, 0), 0u) << name << " left behind";
     }
   }
   std::cout << "[ kills    ] temporaries left by cut saves " << leftovers << "\n";
+  std::cout << "[ kills    ] kills during a core download or install " << downloadKills
+            << "\n";
   std::cout << "[ kills    ] units seen finished at a kill " << cycles.finishedSeen()
             << ", results taken by the server " << cycles.Accepted().size() << "\n";
 }

@@ -116,16 +116,24 @@ BundleCheckOutcome CheckOpenBundle(FileHandle* file, const uint8_t* keyBlob,
 
 }  // namespace
 
-BundleCheckOutcome CheckCoreBundle(const char* path, const uint8_t* keyBlob,
-                                   uint64_t keyLength, BundleCheckReport* report) {
+BundleCheckOutcome CheckOpenCoreBundle(FileHandle* file, const uint8_t* keyBlob,
+                                       uint64_t keyLength, BundleCheckReport* report) {
   BundleCheckReport ignored{};
   if (report == nullptr) report = &ignored;
   *report = BundleCheckReport{};
+  if (file == nullptr || FileSeek(file, 0) != 0) return BUNDLE_OPEN_FAILED;
+  return CheckOpenBundle(file, keyBlob, keyLength, report);
+}
+
+BundleCheckOutcome CheckCoreBundle(const char* path, const uint8_t* keyBlob,
+                                   uint64_t keyLength, BundleCheckReport* report) {
+  if (report != nullptr) *report = BundleCheckReport{};
   FileHandle file{};
   if (path == nullptr || FileOpen(&file, path, FILE_READ, FILE_LOCK_SHARED) != 0) {
     return BUNDLE_OPEN_FAILED;
   }
-  const BundleCheckOutcome outcome = CheckOpenBundle(&file, keyBlob, keyLength, report);
+  const BundleCheckOutcome outcome =
+      CheckOpenCoreBundle(&file, keyBlob, keyLength, report);
   FileClose(&file);
   return outcome;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "runtime/file.h"
 #include "runtime/time.h"
 
 enum BundleCheckOutcome : int {
@@ -40,6 +41,13 @@ struct BundleCheckReport {
 // read or allocated for them (BUNDLE_SHORT_SIGNATURE when they do not fit).
 BundleCheckOutcome CheckCoreBundle(const char* path, const uint8_t* keyBlob,
                                    uint64_t keyLength, BundleCheckReport* report);
+
+// As CheckCoreBundle, on a bundle already open for reading, checked from its
+// start; the file stays open, at wherever the check stopped. A caller that
+// goes on to unpack checks and unpacks the very same file this way, not
+// whatever the name points to by then.
+BundleCheckOutcome CheckOpenCoreBundle(FileHandle* file, const uint8_t* keyBlob,
+                                       uint64_t keyLength, BundleCheckReport* report);
 
 // The client's message for an outcome, ending in a line break:
 // "Signature is VALID\n" for BUNDLE_VALID.
