@@ -133,8 +133,8 @@ int CoreRulesetMake(int abi, const char* coreFile, const char* workDir) {
 }
 
 int CoreRulesetEnter(int ruleset) {
-  // Only the child knows which /proc entry is its own; a core without it
-  // still runs (runtimes that read their own maps fall back or stop).
+  // Only the child knows which /proc entry is its own. Without the rule the
+  // core is only confined the more, so a failure here is not one.
   AddRule(ruleset, "/proc/self", kReadFile | kReadDir, kVersion1Rights);
   const long restricted = syscall(SYS_landlock_restrict_self, ruleset, 0u);
   const int error = errno;

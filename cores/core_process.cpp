@@ -101,6 +101,7 @@ class SandboxRelease {
     for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
     if (null > 2) close(null);
   }
+  // Before the sweep below, which would close the ruleset.
   if (const int error = CoreSandboxEnter(sandbox); error != 0)
     ReportFailure(report, error);
   // Descriptors a library opened without close-on-exec end here too.

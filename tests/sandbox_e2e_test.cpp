@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <map>
 #include <regex>
@@ -145,6 +147,10 @@ class Sandbox : public testing::Test {
 };
 
 TEST_F(Sandbox, AConfinedCoreIsRefusedEveryEscapeAndStillCompletesItsUnit) {
+  // The version query of landlock_create_ruleset (flag 1).
+  if (syscall(SYS_landlock_create_ruleset, nullptr, 0, 1u) < 0) {
+    GTEST_SKIP() << "this kernel offers no Landlock";
+  }
   const e2e::ClientResult result = RunOneUnit();
   const Report report = ExpectTheUnitCompleted(result);
   EXPECT_EQ(result.console.find(kUnconfined), std::string::npos) << result.console;
