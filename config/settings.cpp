@@ -47,6 +47,8 @@ void LoadCoreOptions() {
     Settings.checkpointMinutes = CHECKPOINT_DEFAULT;
   }
   Settings.deadlinesHonoured = !ValueIsYesLetter(Value(SECTION_CORE, "ignoredeadlines"));
+  const char* sandbox = Value(SECTION_SETTINGS, "sandbox");
+  Settings.coreSandbox = sandbox == nullptr || (sandbox[0] != 'N' && sandbox[0] != 'n');
 }
 
 // The mdn client type brings batch mode, unless an option asks for a

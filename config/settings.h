@@ -3,13 +3,14 @@
 // ID and machine ID; see config/identity.h for the stores behind them).
 //
 // Sections and keys of "client.cfg" (every value is text):
-//   [settings] username, team, asknet, machineid, userid, local
+//   [settings] username, team, asknet, machineid, userid, local, sandbox
 //   [http]     usereg, active, host, port, usepasswd, proxy_name, proxy_passwd
 //   [core]     priority, cpuusage, disableassembly, checkpoint, ignoredeadlines
 //   [clienttype] type, nonet
 // Two yes tests are kept apart: asknet, usereg, active and usepasswd are yes
 // only when they begin with "yes" exactly; disableassembly, ignoredeadlines
-// and nonet when they begin with "Y" or "y".
+// and nonet when they begin with "Y" or "y". sandbox is on unless it begins
+// with "N" or "n": cores run confined (cores/core_sandbox.h) by default.
 //
 // SettingsLoad runs on the main thread during start-up, before any other
 // thread exists; afterwards Settings is read-only except connectionPermitted
@@ -56,6 +57,7 @@ struct ClientSettings {
   bool assemblyEnabled = true;                     // off gives " -noassembly"
   int32_t checkpointMinutes = CHECKPOINT_DEFAULT;  // " -checkpoint"
   bool deadlinesHonoured = true;
+  bool coreSandbox = true;  // cores run confined
 
   uint16_t clientType = CLIENT_TYPE_ANY;  // what the server requests carry
   bool batchMode = false;                 // mdn mode with [clienttype] nonet

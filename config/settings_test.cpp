@@ -116,6 +116,28 @@ TEST_F(SettingsLoadTest, CoreOptionsAndTheirDefaults) {
   EXPECT_TRUE(Settings.deadlinesHonoured);
 }
 
+TEST_F(SettingsLoadTest, CoresRunConfinedUnlessSandboxBeginsWithN) {
+  struct Case {
+    const char* line;  // in [settings]; empty: no sandbox key
+    bool confined;
+  };
+  const Case cases[] = {{"", true},
+                        {"sandbox=no\n", false},
+                        {"sandbox=No\n", false},
+                        {"sandbox=n\n", false},
+                        {"sandbox=yes\n", true},
+                        {"sandbox=\n", true},
+                        {"sandbox=off\n", true},
+                        {"sandbox= no\n", true}};
+  for (const Case& c : cases) {
+    Settings.coreSandbox = !c.confined;
+    WriteConfig(Loadable(c.line));
+    std::string log;
+    ASSERT_EQ(RunLoad(&log), 0) << c.line;
+    EXPECT_EQ(Settings.coreSandbox, c.confined) << c.line;
+  }
+}
+
 TEST_F(SettingsLoadTest, CheckpointOutsideItsRangeBecomesFifteen) {
   struct Case {
     const char* value;

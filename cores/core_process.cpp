@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "cores/core_environment.h"
+#include "cores/core_sandbox.h"
 #include "cores/cores_internal.h"
 #include "output/log.h"
 
@@ -58,14 +62,48 @@ int AboveStandardStreams(int fd) {
   return moved;
 }
 
+// The confinement of the core args names, and the environment it starts
+// with (its temporaries in the work folder when confined). 0, or -1 when
+// the core must not start.
+int PrepareConfinement(const CoreArguments& args, CoreSandbox* sandbox,
+                       CoreEnvironment* environment) {
+  if (CoreSandboxPrepare(sandbox, args.path, CORE_WORK_DIR) != 0) return -1;
+  char work[PATH_MAX];
+  const bool ownTemp = sandbox->confined && realpath(CORE_WORK_DIR, work) != nullptr;
+  CoreEnvironmentMake(environment, environ, ownTemp ? work : nullptr);
+  return 0;
+}
+
+// Closes what the sandbox holds in the client, however the start ends.
+class SandboxRelease {
+ public:
+  explicit SandboxRelease(CoreSandbox* sandbox) : sandbox_(sandbox) {}
+  ~SandboxRelease() { CoreSandboxRelease(sandbox_); }
+  SandboxRelease(const SandboxRelease&) = delete;
+  SandboxRelease& operator=(const SandboxRelease&) = delete;
+
+ private:
+  CoreSandbox* sandbox_;
+};
+
+// Tells the client why the core could not start, and ends the child.
+[[noreturn]] void ReportFailure(int report, int error) {
+  [[maybe_unused]] const ssize_t sent = write(report, &error, sizeof error);
+  _exit(127);
+}
+
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void BecomeCore(const CoreArguments& args, int report) {
+[[noreturn]] void BecomeCore(const CoreArguments& args, CoreSandbox* sandbox,
+                             char** environment, int report) {
   setsid();
   const int null = open("/dev/null", O_RDWR);
   if (null >= 0) {
     for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
     if (null > 2) close(null);
   }
+  // Before the sweep below, which would close the ruleset.
+  if (const int error = CoreSandboxEnter(sandbox); error != 0)
+    ReportFailure(report, error);
   // Descriptors a library opened without close-on-exec end here too.
   syscall(SYS_close_range, 3u, static_cast<unsigned>(report - 1), 0u);
   syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0u, 0u);
@@ -83,10 +121,8 @@ int AboveStandardStreams(int fd) {
   sched_param idle = {};
   sched_setscheduler(0, SCHED_IDLE, &idle);
 
-  execv(args.path, args.argv);
-  const int error = errno;
-  [[maybe_unused]] const ssize_t sent = write(report, &error, sizeof error);
-  _exit(127);
+  execve(args.path, args.argv, environment);
+  ReportFailure(report, errno);
 }
 
 // Waits until the child has replaced its program (0) or reported that it
@@ -111,6 +147,10 @@ int CoreProcessStart(const char* commandLine, pid_t* pid) {
   *pid = -1;
   CoreArguments args;
   if (SplitCommandLine(commandLine, &args) != 0) return -1;
+  CoreSandbox sandbox;
+  CoreEnvironment environment;
+  if (PrepareConfinement(args, &sandbox, &environment) != 0) return -1;
+  const SandboxRelease release(&sandbox);
 
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
@@ -123,7 +163,7 @@ int CoreProcessStart(const char* commandLine, pid_t* pid) {
   }
 
   const pid_t child = fork();
-  if (child == 0) BecomeCore(args, writeEnd);
+  if (child == 0) BecomeCore(args, &sandbox, environment.envp(), writeEnd);
   close(writeEnd);
   if (child < 0) {
     close(readEnd);

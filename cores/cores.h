@@ -7,7 +7,10 @@
 // split on blanks (spaces, tabs, line feeds) and the first word names the
 // file "./<word>" in the current directory. It runs in a session of its own
 // with its standard streams on /dev/null, at the lowest priority (nice 19,
-// SCHED_IDLE), and inherits no descriptor of the client.
+// SCHED_IDLE), and inherits no descriptor of the client. It runs confined to
+// its unit's files unless "[settings] sandbox=no" (cores/core_sandbox.h),
+// and never sees the client's proxy settings or other credentials in its
+// environment (cores/core_environment.h).
 //
 // RunCore returns the core's exit code. Codes the core did not give itself:
 //   START_FAILED  the program could not be started, exited with 0, or was
