@@ -1,4 +1,4 @@
-#include "tools/devserver/listener.h"
+#include "serverwire/listener.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -23,8 +23,8 @@ constexpr time_t kExchangeSeconds = 60;
 
 }  // namespace
 
-Listener::Listener(std::string name, Install install)
-    : name_(std::move(name)), install_(std::move(install)) {}
+Listener::Listener(std::string name, Install install, std::string address)
+    : name_(std::move(name)), install_(std::move(install)), address_(std::move(address)) {}
 
 Listener::~Listener() {
   Close();
@@ -68,13 +68,13 @@ std::string Listener::Serve() {
   const int wanted = port_;
   int bound = -1;
   if (wanted == 0) {
-    bound = server_->bind_to_any_port("127.0.0.1");
-  } else if (server_->bind_to_port("127.0.0.1", wanted)) {
+    bound = server_->bind_to_any_port(address_);
+  } else if (server_->bind_to_port(address_, wanted)) {
     bound = wanted;
   }
   if (bound <= 0) {
     server_.reset();
-    return name_ + ": cannot listen on 127.0.0.1 port " + std::to_string(wanted);
+    return name_ + ": cannot listen on " + address_ + " port " + std::to_string(wanted);
   }
   port_ = bound;
   httplib::Server* server = server_.get();
@@ -101,11 +101,11 @@ std::string Listener::Hold() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port_));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::string error = name_ + ": cannot hold 127.0.0.1 port " + std::to_string(port_) +
+    std::string error = name_ + ": cannot hold " + address_ + " port " + std::to_string(port_) +
                         ": " + std::strerror(errno);
     close(fd);
     return error;
