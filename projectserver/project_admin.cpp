@@ -17,7 +17,8 @@ constexpr const char* kUsage =
     "Usage: tvx-project COMMAND --db DB [options]\n"
     "  init --db DB                       create the store, or upgrade it\n"
     "  add-units --db DB --core HEX [--deadline SECONDS] [--name TEXT] FILE...\n"
-    "                                     one unit per payload file; prints their numbers\n"
+    "                                     one unit per payload file; prints their "
+    "numbers\n"
     "  status --db DB [--json]            units queued, out, done and expired,\n"
     "                                     results and volunteers\n"
     "  export-results --db DB --out DIR   each accepted result as DIR/unit_<number>.dat\n"
@@ -80,7 +81,9 @@ int AddUnits(Store& store, const Command& c) {
   }
   const auto name = c.options.find("--name");
   for (const std::string& file : c.files) {
-    NewUnit unit{static_cast<uint32_t>(number), {}, static_cast<int32_t>(deadline),
+    NewUnit unit{static_cast<uint32_t>(number),
+                 {},
+                 static_cast<int32_t>(deadline),
                  name == c.options.end() ? file : name->second};
     std::string error = ReadWholeFile(file, &unit.payload, false);
     if (error.empty() && unit.payload.size() > 5242880)
@@ -99,8 +102,8 @@ int Status(Store& store, const Command& c) {
   if (!error.empty()) return Fail(error);
   if (c.options.count("--json") != 0) {
     std::printf("{\"units\": {\"queued\": %" PRId64 ", \"out\": %" PRId64
-                ", \"done\": %" PRId64 ", \"expired\": %" PRId64 "}, \"results\": %" PRId64
-                ", \"users\": %" PRId64 "}\n",
+                ", \"done\": %" PRId64 ", \"expired\": %" PRId64
+                "}, \"results\": %" PRId64 ", \"users\": %" PRId64 "}\n",
                 n.queued, n.out, n.done, n.expired, n.results, n.users);
   } else {
     std::printf("units: %" PRId64 " queued, %" PRId64 " out, %" PRId64 " done, %" PRId64
@@ -116,7 +119,8 @@ int ExportResults(Store& store, const Command& c) {
   int count = 0;
   std::string error = store.EachResult([&](const StoredResult& r) {
     ++count;
-    return WriteWholeFile(out->second + "/unit_" + std::to_string(r.unit) + ".dat", r.bytes);
+    return WriteWholeFile(out->second + "/unit_" + std::to_string(r.unit) + ".dat",
+                          r.bytes);
   });
   if (!error.empty()) return Fail(error);
   std::printf("%d results written to %s\n", count, out->second.c_str());

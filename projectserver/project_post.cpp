@@ -25,7 +25,8 @@ std::string CheckText(const std::vector<std::string>& problems) {
 Reply HttpError(int status, const std::string& reason) {
   Reply reply;
   reply.httpStatus = status;
-  reply.summary = " reply=http-" + std::to_string(status) + " reason=" + LogEscape(reason);
+  reply.summary =
+      " reply=http-" + std::to_string(status) + " reason=" + LogEscape(reason);
   return reply;
 }
 
@@ -122,11 +123,11 @@ Reply ProjectServer::State::AnswerWork(const Inspection& in, int localPort) {
   h.deadlineSeconds = unit.deadlineSeconds;
   Reply reply;
   reply.body = WorkReplyHeader(h) + unit.payload;
-  reply.summary = " reply=work type=200 unit=" + std::to_string(unit.number) +
-                  " core=" + Hex(unit.core) + " payload=" + std::to_string(h.payloadSize) +
-                  " deadline=" + std::to_string(h.deadlineSeconds) +
-                  " result=" + WireDotted(h.resultAddress) + ":" +
-                  std::to_string(h.resultPort);
+  reply.summary =
+      " reply=work type=200 unit=" + std::to_string(unit.number) +
+      " core=" + Hex(unit.core) + " payload=" + std::to_string(h.payloadSize) +
+      " deadline=" + std::to_string(h.deadlineSeconds) +
+      " result=" + WireDotted(h.resultAddress) + ":" + std::to_string(h.resultPort);
   return reply;
 }
 
@@ -137,7 +138,8 @@ Reply ProjectServer::State::AnswerUpload(const Inspection& in) {
   // header leaves the result unjudged.
   bool onlySizeFaults = true;
   for (const std::string& p : in.problems) {
-    if (p != "payload-size-mismatch" && p != "payload-above-limit") onlySizeFaults = false;
+    if (p != "payload-size-mismatch" && p != "payload-above-limit")
+      onlySizeFaults = false;
   }
   if (!onlySizeFaults) return HttpError(400, "faulty upload header");
   UploadVerdict v = stores.Borrow()->TakeResult(upload, StoreNow());

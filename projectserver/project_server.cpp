@@ -33,7 +33,8 @@ ProjectServer::~ProjectServer() {
 
 std::string ProjectServer::Start() {
   State& s = *state_;
-  s.publicAddress = s.setup.publicAddress ? s.setup.publicAddress : ParseIPv4(s.setup.listen);
+  s.publicAddress =
+      s.setup.publicAddress ? s.setup.publicAddress : ParseIPv4(s.setup.listen);
   if (s.publicAddress == 0) {
     return "the listen address " + s.setup.listen +
            " names no single IPv4 address; give --public-address";
@@ -97,8 +98,8 @@ Listener::Install ProjectServer::State::Handlers(const std::string& where) {
                                     const httplib::Response& res) {
       if (!answeredHere) {
         Log("port=" + where + " from=" + LogEscape(req.remote_addr) +
-            " role=none method=" + LogEscape(req.method) + " path=" +
-            LogEscape(req.path) + " reply=http-" + std::to_string(res.status));
+            " role=none method=" + LogEscape(req.method) +
+            " path=" + LogEscape(req.path) + " reply=http-" + std::to_string(res.status));
       }
       answeredHere = false;
     });

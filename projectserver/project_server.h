@@ -24,7 +24,7 @@ struct ProjectSetup {
   uint32_t publicAddress = 0;  // named in replies; 0: the listen address
   int assign1Port = 8080;      // 0: a free port
   int assign2Port = 80;
-  int resultPort = -1;  // -1: results go to the port that handed out the unit
+  int resultPort = -1;    // -1: results go to the port that handed out the unit
   std::string readyPath;  // "": no ready file
   int connections = 0;    // store connections; 0: 1 for SQLite, 8 for PostgreSQL
 };

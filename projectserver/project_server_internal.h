@@ -38,7 +38,8 @@ struct ProjectServer::State {
   void Log(const std::string& line);
 
   // project_post.cpp: a packet arriving at the listener named where.
-  void Post(const std::string& where, const httplib::Request& req, httplib::Response& res);
+  void Post(const std::string& where, const httplib::Request& req,
+            httplib::Response& res);
   Reply AnswerAssignment(const Inspection& in, int localPort);
   Reply AnswerUserId(const Inspection& in);
   Reply AnswerWork(const Inspection& in, int localPort);

@@ -7,7 +7,11 @@ size_t Utf8Sequence(std::string_view s) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return lead == 0 ? 0 : 1;
-  size_t length = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead <= 0xF4 ? 4 : 0;
+  size_t length = lead < 0xC2    ? 0
+                  : lead < 0xE0  ? 2
+                  : lead < 0xF0  ? 3
+                  : lead <= 0xF4 ? 4
+                                 : 0;
   if (length == 0 || s.size() < length) return 0;
   for (size_t i = 1; i < length; ++i) {
     if ((byte(i) & 0xC0) != 0x80) return 0;

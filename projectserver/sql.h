@@ -36,12 +36,12 @@ inline SqlValue SqlBlob(std::string_view v) {
 using SqlRow = std::vector<SqlValue>;
 
 struct SqlDialect {
-  const char* name;          // "sqlite" or "postgresql"
-  const char* beginWrite;    // starts a transaction that will write
-  const char* forUpdate;     // appended to a SELECT whose rows it will change
-  const char* skipLocked;    // the same, passing over rows another holds
-  const char* serialKey;     // column type of a key numbered by the database
-  const char* blobType;      // column type of raw bytes
+  const char* name;            // "sqlite" or "postgresql"
+  const char* beginWrite;      // starts a transaction that will write
+  const char* forUpdate;       // appended to a SELECT whose rows it will change
+  const char* skipLocked;      // the same, passing over rows another holds
+  const char* serialKey;       // column type of a key numbered by the database
+  const char* blobType;        // column type of raw bytes
   const char* lockMigrations;  // statement run before migrating, or ""
 };
 

@@ -44,7 +44,8 @@ class PostgresConnection : public SqlConnection {
     if (PQstatus(conn_) != CONNECTION_OK) return Error();
     // Warnings about a COMMIT outside a transaction and the like are not
     // for the console.
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
     return "";
   }
 
@@ -69,9 +70,9 @@ class PostgresConnection : public SqlConnection {
       lengths[i] = static_cast<int>(v.bytes.size());
       formats[i] = 1;  // as bytes: a text may not hold NUL, bytes may
     }
-    PGresult* result = PQexecParams(conn_, std::string(sql).c_str(),
-                                    static_cast<int>(params.size()), nullptr,
-                                    values.data(), lengths.data(), formats.data(), 1);
+    PGresult* result =
+        PQexecParams(conn_, std::string(sql).c_str(), static_cast<int>(params.size()),
+                     nullptr, values.data(), lengths.data(), formats.data(), 1);
     error = Check(result);
     if (error.empty() && rows != nullptr) ReadRows(result, rows);
     PQclear(result);

@@ -21,7 +21,8 @@ std::string ReadTallies(SqlConnection& db, const char* sql,
     std::string label = row[0].bytes;
     if (label.empty() && row.size() > 2) {
       char hex[17];
-      std::snprintf(hex, sizeof hex, "%016" PRIX64, static_cast<uint64_t>(row[2].integer));
+      std::snprintf(hex, sizeof hex, "%016" PRIX64,
+                    static_cast<uint64_t>(row[2].integer));
       label = hex;
     }
     out->push_back({label, row[1].integer});
@@ -38,7 +39,8 @@ std::unique_ptr<Store> Store::Open(const std::string& db, std::string* error) {
   int version = 0;
   if (!store->SchemaVersion(&version).empty() || version != LatestSchema()) {
     *error = "the store " + db + " has schema " + std::to_string(version) + ", not " +
-             std::to_string(LatestSchema()) + " (tvx-project init creates or upgrades it)";
+             std::to_string(LatestSchema()) +
+             " (tvx-project init creates or upgrades it)";
     return nullptr;
   }
   return store;
@@ -62,7 +64,8 @@ std::string Store::AddUnit(const NewUnit& unit, int64_t now, uint64_t* number) {
       {SqlInt(unit.core), SqlBlob(unit.payload), SqlInt(unit.deadlineSeconds),
        SqlText(unit.name), SqlInt(now)},
       &rows);
-  if (error.empty() && rows.size() == 1) *number = static_cast<uint64_t>(rows[0][0].integer);
+  if (error.empty() && rows.size() == 1)
+    *number = static_cast<uint64_t>(rows[0][0].integer);
   return error;
 }
 
@@ -97,7 +100,8 @@ std::string Store::Counts(int64_t now, StoreCounts* counts) {
   std::string error = db_->Run(
       "SELECT "
       "(SELECT COUNT(*) FROM units WHERE state = 'queued'), "
-      "(SELECT COUNT(*) FROM units WHERE state = 'out' AND NOT (due_at > 0 AND due_at < $1)), "
+      "(SELECT COUNT(*) FROM units WHERE state = 'out' AND NOT (due_at > 0 AND due_at < "
+      "$1)), "
       "(SELECT COUNT(*) FROM units WHERE state = 'done'), "
       "(SELECT COUNT(*) FROM units WHERE state = 'expired' OR "
       "(state = 'out' AND due_at > 0 AND due_at < $1)), "
@@ -141,9 +145,9 @@ std::string Store::EachResult(
   int64_t after = 0;
   for (;;) {
     std::vector<SqlRow> rows;
-    std::string error = db_->Run(
-        "SELECT unit, bytes FROM results WHERE unit > $1 ORDER BY unit LIMIT 1",
-        {SqlInt(after)}, &rows);
+    std::string error =
+        db_->Run("SELECT unit, bytes FROM results WHERE unit > $1 ORDER BY unit LIMIT 1",
+                 {SqlInt(after)}, &rows);
     if (!error.empty()) return error;
     if (rows.empty()) return "";
     after = rows[0][0].integer;

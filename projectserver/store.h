@@ -41,7 +41,7 @@ struct ResultUpload {
   uint64_t user;
   uint32_t machine;
   uint32_t core;
-  uint32_t declaredSize;  // the header's payload size
+  uint32_t declaredSize;   // the header's payload size
   std::string_view bytes;  // what arrived behind the header
   std::string_view userName;
   std::string_view team;

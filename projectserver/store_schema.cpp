@@ -57,8 +57,9 @@ CREATE INDEX results_by_host ON results (user_id, machine, hash);
 };
 
 std::string Substitute(std::string text, const SqlDialect& dialect) {
-  for (auto [token, value] : {std::pair<std::string, std::string>{"{serial}", dialect.serialKey},
-                              {"{blob}", dialect.blobType}}) {
+  for (auto [token, value] :
+       {std::pair<std::string, std::string>{"{serial}", dialect.serialKey},
+        {"{blob}", dialect.blobType}}) {
     for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at))
       text.replace(at, token.size(), value);
   }
@@ -99,9 +100,9 @@ std::string Store::Migrate() {
   for (int next = version + 1; error.empty() && next <= LatestSchema(); ++next) {
     error = db_->RunScript(Substitute(kMigrations[next - 1], db_->dialect()));
     if (error.empty()) {
-      error = db_->Run(
-          "INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)",
-          {SqlInt(next), SqlInt(static_cast<int64_t>(time(nullptr)))}, nullptr);
+      error =
+          db_->Run("INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)",
+                   {SqlInt(next), SqlInt(static_cast<int64_t>(time(nullptr)))}, nullptr);
     }
     if (!error.empty()) error = "migration " + std::to_string(next) + ": " + error;
   }

@@ -25,8 +25,8 @@ UploadVerdict Failed(const std::string& error) {
 
 }  // namespace
 
-std::string Store::HandOut(uint64_t user, uint32_t machine, int64_t now,
-                           HandedUnit* unit, bool* found) {
+std::string Store::HandOut(uint64_t user, uint32_t machine, int64_t now, HandedUnit* unit,
+                           bool* found) {
   *unit = {};
   *found = false;
   SqlTransaction transaction(*db_);
@@ -108,7 +108,8 @@ UploadVerdict Store::Judge(const ResultUpload& upload, int64_t now) {
   const SqlRow* late = nullptr;
   for (const SqlRow& r : rows) {
     const bool inTime = r[2].integer == 0 || now <= r[2].integer;
-    if (inTime && r[3].bytes != "done") return Accept(r[0].integer, r[1].integer, upload, hash, now);
+    if (inTime && r[3].bytes != "done")
+      return Accept(r[0].integer, r[1].integer, upload, hash, now);
     if (late == nullptr) late = &r;
   }
   if (late != nullptr) {
@@ -129,11 +130,13 @@ UploadVerdict Store::Judge(const ResultUpload& upload, int64_t now) {
     return {440, static_cast<uint64_t>(unit), "deadline-passed"};
   }
 
-  error = db_->Run("SELECT COUNT(*) FROM handouts WHERE user_id = $1 AND machine = $2 "
-                   "AND closed = 0",
-                   {user, machine}, &rows);
+  error = db_->Run(
+      "SELECT COUNT(*) FROM handouts WHERE user_id = $1 AND machine = $2 "
+      "AND closed = 0",
+      {user, machine}, &rows);
   if (!error.empty()) return Failed(error);
-  if (!rows.empty() && rows[0][0].integer > 0) return {430, 0, "no-open-unit-of-this-core"};
+  if (!rows.empty() && rows[0][0].integer > 0)
+    return {430, 0, "no-open-unit-of-this-core"};
   return {404, 0, "no-open-unit"};
 }
 

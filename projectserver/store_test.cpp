@@ -155,8 +155,8 @@ TEST_P(StoreTest, UploadsAreJudgedByTheirCodes) {
       {"another result, no unit left", kUserA, 1, kCore, 5, "other", 404},
   };
   for (const Case& c : cases) {
-    UploadVerdict v = store_->TakeResult(
-        {c.user, c.machine, c.core, c.declared, c.bytes, "n", "t"}, 0);
+    UploadVerdict v =
+        store_->TakeResult({c.user, c.machine, c.core, c.declared, c.bytes, "n", "t"}, 0);
     EXPECT_EQ(v.code, c.code) << c.what << ": " << v.detail;
   }
   StoreCounts c = Counts(0);

@@ -24,7 +24,9 @@ constexpr time_t kExchangeSeconds = 60;
 }  // namespace
 
 Listener::Listener(std::string name, Install install, std::string address)
-    : name_(std::move(name)), install_(std::move(install)), address_(std::move(address)) {}
+    : name_(std::move(name)),
+      install_(std::move(install)),
+      address_(std::move(address)) {}
 
 Listener::~Listener() {
   Close();
@@ -105,8 +107,8 @@ std::string Listener::Hold() {
   if (inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1 ||
       bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::string error = name_ + ": cannot hold " + address_ + " port " + std::to_string(port_) +
-                        ": " + std::strerror(errno);
+    std::string error = name_ + ": cannot hold " + address_ + " port " +
+                        std::to_string(port_) + ": " + std::strerror(errno);
     close(fd);
     return error;
   }

@@ -36,7 +36,8 @@ class ProjectServerEndToEnd : public ::testing::TestWithParam<std::string> {
     project_ = scratch_.root / "project";
     cores_ = project_ / "cores";
     fs::create_directories(cores_);
-    ASSERT_EQ(core_e2e::RunProgram(TVX_BUNDLE_PATH,
+    ASSERT_EQ(core_e2e::RunProgram(
+                  TVX_BUNDLE_PATH,
                   {"sign", "--key-file", (kKeys / "dev_secret.key").string(),
                    "--output-dir", cores_.string(), (kKeys / "dev_private.key").string(),
                    TVX_DEVCORE_PATH, "d1"},
@@ -60,18 +61,19 @@ class ProjectServerEndToEnd : public ::testing::TestWithParam<std::string> {
     payload.name = name;
     const fs::path file = project_ / (name + ".payload");
     e2e::WriteFile(file, core_e2e::EncodePayload(payload));
-    ASSERT_EQ(core_e2e::RunProgram(TVX_PROJECT_PATH,
-                  {"add-units", "--db", db_, "--core", "d1", "--deadline", "3600",
-                   "--name", "Development core", file.string()},
-                  project_),
-              0);
+    ASSERT_EQ(
+        core_e2e::RunProgram(TVX_PROJECT_PATH,
+                             {"add-units", "--db", db_, "--core", "d1", "--deadline",
+                              "3600", "--name", "Development core", file.string()},
+                             project_),
+        0);
   }
 
   // Starts tvx-projectd; false when it did not come up.
   bool StartServer() {
     const fs::path ready = project_ / "ready";
-    std::vector<std::string> words = {TVX_PROJECTD_PATH, "--db",         db_,
-                                      "--cores",         cores_.string(), "--listen",
+    std::vector<std::string> words = {TVX_PROJECTD_PATH, "--db",           db_,
+                                      "--cores",         cores_.string(),  "--listen",
                                       "127.0.0.1",       "--assign-ports", "0,0",
                                       "--ready",         ready.string()};
     std::vector<char*> argv;
@@ -147,7 +149,8 @@ TEST_P(ProjectServerEndToEnd, VolunteersUnitsRunAndTheirResultsAreKept) {
   // The development core copies its unit's name into the result.
   for (const char* file : {"unit_1.dat", "unit_2.dat"}) {
     const std::string result = e2e::ReadFile(exported / file);
-    const std::string name = file == std::string("unit_1.dat") ? "Lab unit one" : "Lab unit two";
+    const std::string name =
+        file == std::string("unit_1.dat") ? "Lab unit one" : "Lab unit two";
     EXPECT_NE(result.find(name), std::string::npos) << file;
   }
   const fs::path page = project_ / "stats.html";
@@ -158,8 +161,7 @@ TEST_P(ProjectServerEndToEnd, VolunteersUnitsRunAndTheirResultsAreKept) {
   EXPECT_EQ(html.find("<script"), std::string::npos);
 
   const std::string log = e2e::ReadFile(project_ / "requests.log");
-  for (const char* role : {"role=assign", "role=work", "role=upload",
-                           "role=core"}) {
+  for (const char* role : {"role=assign", "role=work", "role=upload", "role=core"}) {
     EXPECT_NE(log.find(role), std::string::npos) << role << "\n" << log;
   }
   // Every packet of the real client passes the checks.
