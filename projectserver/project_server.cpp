@@ -10,6 +10,10 @@
 
 namespace {
 
+// Request threads per port: requests that wait on the store must not hold
+// up assignments, which need none.
+constexpr size_t kThreadsPerPort = 32;
+
 // Whether this thread's current request was answered and logged by the
 // server's own handlers; the library runs a request's handler and its logger
 // on the same thread.
@@ -84,6 +88,7 @@ void ProjectServer::State::Log(const std::string& line) {
 
 Listener::Install ProjectServer::State::Handlers(const std::string& where) {
   return [this, where](httplib::Server& server, std::shared_ptr<StopSignal>) {
+    server.new_task_queue = [] { return new httplib::ThreadPool(kThreadsPerPort); };
     server.Post(".*", [this, where](const httplib::Request& req, httplib::Response& res) {
       Post(where, req, res);
       answeredHere = true;

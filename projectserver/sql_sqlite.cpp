@@ -103,7 +103,8 @@ class SqliteConnection : public SqlConnection {
   // name, so a statement may use the numbers in any order.
   std::string Bind(sqlite3_stmt* statement, const std::vector<SqlValue>& params) {
     for (size_t i = 0; i < params.size(); ++i) {
-      const std::string name = "$" + std::to_string(i + 1);
+      std::string name = "$";
+      name += std::to_string(i + 1);
       int at = sqlite3_bind_parameter_index(statement, name.c_str());
       if (at == 0) continue;  // not used by this statement
       const SqlValue& v = params[i];
