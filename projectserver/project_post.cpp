@@ -91,7 +91,9 @@ Reply ProjectServer::State::AnswerAssignment(const Inspection& in, int localPort
 Reply ProjectServer::State::AnswerUserId(const Inspection& in) {
   if (!in.problems.empty()) return HttpError(400, "faulty user-ID request");
   uint64_t id = 0;
-  std::string error = stores.Borrow()->IssueUserId(in.userName, in.team, StoreNow(), &id);
+  std::string error = Change([&](Store& store) {
+    return store.IssueUserId(in.userName, in.team, StoreNow(), &id);
+  });
   if (!error.empty()) return HttpError(503, error);
   Reply reply;
   reply.body = UserIdReply(id);
@@ -110,8 +112,9 @@ Reply ProjectServer::State::AnswerWork(const Inspection& in, int localPort) {
   }
   HandedUnit unit;
   bool found = false;
-  std::string error =
-      stores.Borrow()->HandOut(in.userId, in.machineId, StoreNow(), &unit, &found);
+  std::string error = Change([&](Store& store) {
+    return store.HandOut(in.userId, in.machineId, StoreNow(), &unit, &found);
+  });
   if (!error.empty()) return HttpError(503, error);
   if (!found) return HttpError(503, "no unit free");
   h.type = PACKET_WORK_ASSIGNMENT;
@@ -142,8 +145,13 @@ Reply ProjectServer::State::AnswerUpload(const Inspection& in) {
       onlySizeFaults = false;
   }
   if (!onlySizeFaults) return HttpError(400, "faulty upload header");
-  UploadVerdict v = stores.Borrow()->TakeResult(upload, StoreNow());
-  if (v.code == 0) return HttpError(503, v.detail);
+  UploadVerdict v{};
+  std::string error = Change([&](Store& store) {
+    v = store.TakeResult(upload, StoreNow());
+    return v.code == 0 ? v.detail : std::string();
+  });
+  // Answered only once the verdict is committed: a 400 means kept.
+  if (!error.empty()) return HttpError(503, error);
   Reply reply;
   reply.body = UploadReply(v.code);
   reply.summary = " reply=upload code=" + std::to_string(v.code) +

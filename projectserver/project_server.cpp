@@ -43,11 +43,7 @@ std::string ProjectServer::Start() {
     return "the listen address " + s.setup.listen +
            " names no single IPv4 address; give --public-address";
   }
-  int connections = s.setup.connections;
-  // SQLite takes one writer at a time anyway; more connections would only
-  // wait on its lock, sleeping in steps.
-  if (connections <= 0) connections = IsPostgresUrl(s.setup.db) ? 8 : 1;
-  std::string error = s.stores.Open(s.setup.db, connections);
+  std::string error = s.OpenStore();
   auto make = [&s](const char* name) {
     return std::make_unique<Listener>(name, s.Handlers(name), s.setup.listen);
   };
@@ -78,6 +74,25 @@ void ProjectServer::Stop() {
   for (std::unique_ptr<Listener>* l : {&s.primary, &s.secondary, &s.result}) {
     if (*l) (*l)->Close();
   }
+  s.batch.reset();
+  s.batchStore.reset();
+}
+
+std::string ProjectServer::State::OpenStore() {
+  if (IsPostgresUrl(setup.db))
+    return stores.Open(setup.db, setup.connections > 0 ? setup.connections : 8);
+  // SQLite takes one writer at a time and syncs each commit: one connection
+  // whose changes are batched, many to a sync.
+  std::string error;
+  batchStore = Store::Open(setup.db, &error);
+  if (batchStore) batch = std::make_unique<WriteBatch>(*batchStore);
+  return error;
+}
+
+std::string ProjectServer::State::Change(const WriteBatch::Change& change) {
+  if (batch) return batch->Run(change);
+  StorePool::Lease store = stores.Borrow();
+  return change(*store);
 }
 
 void ProjectServer::State::Log(const std::string& line) {

@@ -8,6 +8,7 @@
 #include "projectserver/assignment_words.h"
 #include "projectserver/project_server.h"
 #include "projectserver/store_pool.h"
+#include "projectserver/write_batch.h"
 #include "serverwire/listener.h"
 #include "serverwire/packet_check.h"
 
@@ -26,6 +27,10 @@ struct Reply {
 struct ProjectServer::State {
   ProjectSetup setup;
   uint32_t publicAddress = 0;
+  // SQLite: one connection whose changes a writer thread batches.
+  // PostgreSQL: a pool of connections, each change its own transaction.
+  std::unique_ptr<Store> batchStore;
+  std::unique_ptr<WriteBatch> batch;
   StorePool stores;
   AssignmentWords words;
   std::mutex logLock;
@@ -34,6 +39,9 @@ struct ProjectServer::State {
   std::unique_ptr<Listener> result;
 
   // project_server.cpp
+  std::string OpenStore();
+  // Makes change on a store connection; "" once it is committed.
+  std::string Change(const WriteBatch::Change& change);
   Listener::Install Handlers(const std::string& where);
   void Log(const std::string& line);
 

@@ -50,17 +50,24 @@ std::unique_ptr<SqlConnection> OpenDatabase(const std::string& db, std::string* 
 }
 
 SqlTransaction::~SqlTransaction() {
-  if (open_) db_.Run("ROLLBACK", {}, nullptr);
+  if (!open_) return;
+  if (db_.batching) {
+    db_.Run("ROLLBACK TO change", {}, nullptr);
+    db_.Run("RELEASE change", {}, nullptr);
+  } else {
+    db_.Run("ROLLBACK", {}, nullptr);
+  }
 }
 
 std::string SqlTransaction::Begin() {
-  std::string error = db_.Run(db_.dialect().beginWrite, {}, nullptr);
+  std::string error =
+      db_.Run(db_.batching ? "SAVEPOINT change" : db_.dialect().beginWrite, {}, nullptr);
   open_ = error.empty();
   return error;
 }
 
 std::string SqlTransaction::Commit() {
-  std::string error = db_.Run("COMMIT", {}, nullptr);
+  std::string error = db_.Run(db_.batching ? "RELEASE change" : "COMMIT", {}, nullptr);
   // A failed COMMIT still ends the transaction on both engines, except
   // SQLite's busy case, which the rollback of the destructor then ends.
   if (error.empty()) open_ = false;

@@ -58,6 +58,10 @@ class SqlConnection {
   virtual std::string RunScript(std::string_view sql) = 0;
 
   virtual const SqlDialect& dialect() const = 0;
+
+  // Set while a batch holds one transaction open around several changes
+  // (see write_batch.h): each SqlTransaction is then a savepoint in it.
+  bool batching = false;
 };
 
 // Opens db: a "postgresql://" (or "postgres://") URL, else the path of an
@@ -70,7 +74,8 @@ std::unique_ptr<SqlConnection> OpenPostgres(const std::string& url, std::string*
 // Whether db names a PostgreSQL database.
 bool IsPostgresUrl(std::string_view db);
 
-// A transaction that rolls back unless committed.
+// A transaction that rolls back unless committed; inside a batch, a
+// savepoint that rolls back to where it began unless released.
 class SqlTransaction {
  public:
   explicit SqlTransaction(SqlConnection& db) : db_(db) {}

@@ -155,3 +155,17 @@ std::string Store::EachResult(
     if (!error.empty()) return error;
   }
 }
+
+std::string Store::BeginBatch() {
+  std::string error = db_->Run(db_->dialect().beginWrite, {}, nullptr);
+  db_->batching = error.empty();
+  return error;
+}
+
+std::string Store::EndBatch(bool commit) {
+  db_->batching = false;
+  std::string error = db_->Run(commit ? "COMMIT" : "ROLLBACK", {}, nullptr);
+  // A COMMIT that failed (the database busy) leaves the transaction open.
+  if (!error.empty()) db_->Run("ROLLBACK", {}, nullptr);
+  return error;
+}

@@ -105,6 +105,11 @@ class Store {
   // error it returns.
   std::string EachResult(const std::function<std::string(const StoredResult&)>& each);
 
+  // One transaction around the changes made until EndBatch, which commits
+  // it (commit set) or rolls it back; each change inside is a savepoint.
+  std::string BeginBatch();
+  std::string EndBatch(bool commit);
+
   explicit Store(std::unique_ptr<SqlConnection> db) : db_(std::move(db)) {}
 
  private:
