@@ -18,6 +18,11 @@ namespace {
 // more than it should: that is a fault to log, not to refuse unread.
 constexpr size_t kLargestBody = SERVER_HEADER_SIZE + PAYLOAD_MAX + 65536;
 
+// Connections waiting to be accepted. The library listens with a backlog of
+// 5, which drops the connection attempts of a crowd of clients arriving at
+// once, and each then waits a second to try again.
+constexpr int kBacklog = 1024;
+
 // How long a peer that stops reading or writing is waited for.
 constexpr time_t kExchangeSeconds = 60;
 
@@ -60,9 +65,11 @@ std::string Listener::Serve() {
   install_(*server_, closing_);
   // The library's default would also set SO_REUSEPORT, which lets a second
   // server share a busy port silently instead of failing to start.
-  server_->set_socket_options([](socket_t socket) {
+  socket_t listening = -1;
+  server_->set_socket_options([&listening](socket_t socket) {
     int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = socket;
   });
   server_->set_payload_max_length(kLargestBody);
   server_->set_read_timeout(kExchangeSeconds);
@@ -79,6 +86,8 @@ std::string Listener::Serve() {
     return name_ + ": cannot listen on " + address_ + " port " + std::to_string(wanted);
   }
   port_ = bound;
+  // Listening again on a listening socket only sets its backlog.
+  if (listening >= 0) listen(listening, kBacklog);
   httplib::Server* server = server_.get();
   thread_ = std::thread([server] { server->listen_after_bind(); });
   // stop() is lost on a server whose accept loop has not begun yet.
