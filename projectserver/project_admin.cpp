@@ -163,7 +163,8 @@ int RunProjectCommand(int argc, char** argv) {
       init ? Store::OpenAndMigrate(db, &error) : Store::Open(db, &error);
   if (!store) return Fail(error);
   if (init) {
-    std::printf("%s holds schema %d\n", db.c_str(), Store::LatestSchema());
+    // The URL is not echoed: it may hold a password.
+    std::printf("the store holds schema %d\n", Store::LatestSchema());
     return 0;
   }
   if (c.name == "add-units") return AddUnits(*store, c);

@@ -38,7 +38,8 @@ std::unique_ptr<Store> Store::Open(const std::string& db, std::string* error) {
   auto store = std::make_unique<Store>(std::move(connection));
   int version = 0;
   if (!store->SchemaVersion(&version).empty() || version != LatestSchema()) {
-    *error = "the store " + db + " has schema " + std::to_string(version) + ", not " +
+    // db is not named: a URL may hold a password.
+    *error = "the store has schema " + std::to_string(version) + ", not " +
              std::to_string(LatestSchema()) +
              " (tvx-project init creates or upgrades it)";
     return nullptr;
