@@ -1,7 +1,7 @@
 // A lab's project, end to end: tvx-project makes the store and adds units
 // for the development core, tvx-projectd serves them with the core bundle
 // that the bundle tool signed with the development key, and the real client
-// built to trust that key gets assignments, downloads, checks and runs the
+// built to trust that key gets a user ID, downloads, checks and runs the
 // core, and returns the result, which tvx-project then exports byte for
 // byte as the core wrote it. The same on SQLite and on a private PostgreSQL
 // cluster.
@@ -97,6 +97,8 @@ class ProjectServerEndToEnd : public ::testing::TestWithParam<std::string> {
                                           "\nassign2=127.0.0.1:" + assign2 + "\n\n");
     // No core installed, and no user ID: both come from the project.
     fs::remove(scratch_.work / core_e2e::kDevCoreFile);
+    fs::remove(scratch_.registryMachine / "Software" / "Quellwerk" / "Tarvex" /
+               "UserID.bin");
     return true;
   }
 
@@ -141,8 +143,7 @@ TEST_P(ProjectServerEndToEnd, VolunteersUnitsRunAndTheirResultsAreKept) {
 
   EXPECT_EQ(Output({"status", "--db", db_, "--json"}),
             "{\"units\": {\"queued\": 0, \"out\": 0, \"done\": 2, \"expired\": 0}, "
-            "\"results\": 2, \"users\": 0}\n")
-      << "the scratch client brings a user ID of its own";
+            "\"results\": 2, \"users\": 1}\n");
   const fs::path exported = project_ / "exported";
   fs::create_directories(exported);
   Output({"export-results", "--db", db_, "--out", exported.string()});
@@ -161,7 +162,8 @@ TEST_P(ProjectServerEndToEnd, VolunteersUnitsRunAndTheirResultsAreKept) {
   EXPECT_EQ(html.find("<script"), std::string::npos);
 
   const std::string log = e2e::ReadFile(project_ / "requests.log");
-  for (const char* role : {"role=assign", "role=work", "role=upload", "role=core"}) {
+  for (const char* role :
+       {"role=id", "role=assign", "role=work", "role=upload", "role=core"}) {
     EXPECT_NE(log.find(role), std::string::npos) << role << "\n" << log;
   }
   // Every packet of the real client passes the checks.
