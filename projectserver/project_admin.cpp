@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,6 +62,15 @@ int Fail(const std::string& error) {
   return 1;
 }
 
+// A volunteer's name as terminal text: control characters (which could
+// move the cursor or retitle the terminal) become "?".
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
 int64_t Now() {
   return static_cast<int64_t>(std::time(nullptr));
 }
@@ -116,6 +126,9 @@ int Status(Store& store, const Command& c) {
 int ExportResults(Store& store, const Command& c) {
   auto out = c.options.find("--out");
   if (out == c.options.end()) return Fail("export-results needs --out DIR");
+  std::error_code made;
+  std::filesystem::create_directories(out->second, made);
+  if (made) return Fail("cannot create " + out->second + ": " + made.message());
   int count = 0;
   std::string error = store.EachResult([&](const StoredResult& r) {
     ++count;
@@ -137,10 +150,10 @@ int Stats(Store& store, const Command& c) {
   }
   std::printf("Results per volunteer:\n");
   for (const VolunteerTally& v : volunteers)
-    std::printf("%8" PRId64 "  %s\n", v.results, v.label.c_str());
+    std::printf("%8" PRId64 "  %s\n", v.results, Printable(v.label).c_str());
   std::printf("Results per team:\n");
   for (const VolunteerTally& t : teams)
-    std::printf("%8" PRId64 "  %s\n", t.results, t.label.c_str());
+    std::printf("%8" PRId64 "  %s\n", t.results, Printable(t.label).c_str());
   return 0;
 }
 
