@@ -195,22 +195,6 @@ std::string ParseValue(const KeySpec& entry, std::string_view value, Setting* s)
 
 }  // namespace
 
-const char* RoleName(Role role) {
-  switch (role) {
-    case Role::Assign:
-      return "assign";
-    case Role::UserId:
-      return "id";
-    case Role::Work:
-      return "work";
-    case Role::Upload:
-      return "upload";
-    case Role::Core:
-      return "core";
-  }
-  return "?";
-}
-
 std::string Behaviour::Add(std::string_view text) {
   size_t equals = text.find('=');
   std::string_view name = text.substr(0, equals);

@@ -20,11 +20,7 @@
 #include <string_view>
 #include <vector>
 
-enum class Role : uint8_t { Assign, UserId, Work, Upload, Core };
-inline constexpr int kRoleCount = 5;
-
-// "assign", "id", "work", "upload", "core".
-const char* RoleName(Role role);
+#include "serverwire/packet_check.h"
 
 enum class Key : uint8_t {
   // What replies carry.

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "tools/devserver/state_file.h"
+#include "serverwire/state_file.h"
 
 bool ControlFile::Identity::operator==(const Identity& o) const {
   if (exists != o.exists) return false;

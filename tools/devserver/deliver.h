@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tools/devserver/behaviour.h"
-#include "tools/devserver/stop_signal.h"
+#include "serverwire/stop_signal.h"
 
 namespace httplib {
 struct Response;

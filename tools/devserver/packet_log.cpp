@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tools/devserver/state_file.h"
+#include "serverwire/state_file.h"
 
 PacketLog::~PacketLog() {
   if (file_ != nullptr) std::fclose(file_);

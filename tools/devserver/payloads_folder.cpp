@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tools/devserver/payloads.h"
-#include "tools/devserver/state_file.h"
+#include "serverwire/state_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "tools/devserver/server_internal.h"
-#include "tools/devserver/state_file.h"
+#include "serverwire/state_file.h"
 
 namespace {
 

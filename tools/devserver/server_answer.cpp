@@ -4,9 +4,9 @@
 
 #include "protocol/packets.h"
 #include "runtime/time.h"
-#include "tools/devserver/replies.h"
+#include "serverwire/replies.h"
 #include "tools/devserver/server_internal.h"
-#include "tools/devserver/wire.h"
+#include "serverwire/wire.h"
 
 namespace {
 

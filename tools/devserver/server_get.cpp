@@ -1,7 +1,7 @@
 #include <httplib.h>
 
 #include "tools/devserver/server_internal.h"
-#include "tools/devserver/state_file.h"
+#include "serverwire/state_file.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "devcore/devcore.h"
-#include "tools/devserver/test_packets.h"
+#include "serverwire/test_packets.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "tools/devserver/packet_check.h"
-#include "tools/devserver/state_file.h"
+#include "serverwire/packet_check.h"
+#include "serverwire/state_file.h"
 
 namespace {
 

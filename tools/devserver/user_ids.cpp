@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <random>
 
-#include "tools/devserver/state_file.h"
+#include "serverwire/state_file.h"
 
 std::string UserIds::Open(const std::string& path) {
   path_ = path;

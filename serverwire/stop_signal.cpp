@@ -1,4 +1,4 @@
-#include "tools/devserver/stop_signal.h"
+#include "serverwire/stop_signal.h"
 
 bool StopSignal::WaitFor(std::chrono::milliseconds interval) {
   std::unique_lock<std::mutex> hold(lock_);

@@ -1,7 +1,7 @@
-#include "tools/devserver/replies.h"
+#include "serverwire/replies.h"
 
 #include "protocol/packets.h"
-#include "tools/devserver/wire.h"
+#include "serverwire/wire.h"
 
 std::string AssignmentReply(const AssignmentAnswer& a) {
   std::string p(ASSIGNMENT_REPLY_SIZE, '\0');

@@ -14,7 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/devserver/behaviour.h"
+// The kinds of request a server answers: assignment, user ID, work request,
+// result upload, and core bundle download (a GET, not a packet).
+enum class Role : uint8_t { Assign, UserId, Work, Upload, Core };
+inline constexpr int kRoleCount = 5;
+
+// "assign", "id", "work", "upload", "core".
+const char* RoleName(Role role);
 
 struct Inspection {
   bool answerable;  // a known type with a length the server can answer
@@ -31,13 +37,15 @@ struct Inspection {
   uint32_t declaredSize;  // upload: the header's payload size
   uint32_t word1;         // work: the assignment words handed on
   uint32_t word2;
-  std::string_view payload;  // upload: the bytes behind the header
+  std::string_view payload;   // upload: the bytes behind the header
+  std::string_view userName;  // the user name and team texts, up to their NUL
+  std::string_view team;
 };
 
-// Reads body. localAddress is the address the request arrived at (first
-// octet most significant), which work requests and uploads must name;
-// nowSince2000 is the server's clock in seconds since 2000-01-01 UTC, which
-// an assignment request's challenge must be near.
+// Reads body; the views of the result point into it. localAddress is the address the
+// request arrived at (first octet most significant), which work requests and uploads must
+// name; nowSince2000 is the server's clock in seconds since 2000-01-01 UTC, which an
+// assignment request's challenge must be near.
 Inspection InspectRequest(std::string_view body, uint32_t localAddress,
                           int64_t nowSince2000);
 

@@ -1,4 +1,4 @@
-#include "tools/devserver/state_file.h"
+#include "serverwire/state_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

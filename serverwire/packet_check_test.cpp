@@ -1,11 +1,11 @@
-#include "tools/devserver/packet_check.h"
+#include "serverwire/packet_check.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "tools/devserver/test_packets.h"
+#include "serverwire/test_packets.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/devserver/listener.h"
+#include "serverwire/listener.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -18,13 +18,20 @@ namespace {
 // more than it should: that is a fault to log, not to refuse unread.
 constexpr size_t kLargestBody = SERVER_HEADER_SIZE + PAYLOAD_MAX + 65536;
 
+// Connections waiting to be accepted. The library listens with a backlog of
+// 5, which drops the connection attempts of a crowd of clients arriving at
+// once, and each then waits a second to try again.
+constexpr int kBacklog = 1024;
+
 // How long a peer that stops reading or writing is waited for.
 constexpr time_t kExchangeSeconds = 60;
 
 }  // namespace
 
-Listener::Listener(std::string name, Install install)
-    : name_(std::move(name)), install_(std::move(install)) {}
+Listener::Listener(std::string name, Install install, std::string address)
+    : name_(std::move(name)),
+      install_(std::move(install)),
+      address_(std::move(address)) {}
 
 Listener::~Listener() {
   Close();
@@ -58,9 +65,11 @@ std::string Listener::Serve() {
   install_(*server_, closing_);
   // The library's default would also set SO_REUSEPORT, which lets a second
   // server share a busy port silently instead of failing to start.
-  server_->set_socket_options([](socket_t socket) {
+  socket_t listening = -1;
+  server_->set_socket_options([&listening](socket_t socket) {
     int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = socket;
   });
   server_->set_payload_max_length(kLargestBody);
   server_->set_read_timeout(kExchangeSeconds);
@@ -68,15 +77,17 @@ std::string Listener::Serve() {
   const int wanted = port_;
   int bound = -1;
   if (wanted == 0) {
-    bound = server_->bind_to_any_port("127.0.0.1");
-  } else if (server_->bind_to_port("127.0.0.1", wanted)) {
+    bound = server_->bind_to_any_port(address_);
+  } else if (server_->bind_to_port(address_, wanted)) {
     bound = wanted;
   }
   if (bound <= 0) {
     server_.reset();
-    return name_ + ": cannot listen on 127.0.0.1 port " + std::to_string(wanted);
+    return name_ + ": cannot listen on " + address_ + " port " + std::to_string(wanted);
   }
   port_ = bound;
+  // Listening again on a listening socket only sets its backlog.
+  if (listening >= 0) listen(listening, kBacklog);
   httplib::Server* server = server_.get();
   thread_ = std::thread([server] { server->listen_after_bind(); });
   // stop() is lost on a server whose accept loop has not begun yet.
@@ -101,12 +112,12 @@ std::string Listener::Hold() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port_));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::string error = name_ + ": cannot hold 127.0.0.1 port " + std::to_string(port_) +
-                        ": " + std::strerror(errno);
+    std::string error = name_ + ": cannot hold " + address_ + " port " +
+                        std::to_string(port_) + ": " + std::strerror(errno);
     close(fd);
     return error;
   }

@@ -1,4 +1,4 @@
-#include "tools/devserver/packet_check.h"
+#include "serverwire/packet_check.h"
 
 #include <bit>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "protocol/packets.h"
-#include "tools/devserver/wire.h"
+#include "serverwire/wire.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ class Checker {
     }
   }
 
-  // A NUL-terminated text zero-filled behind the text.
-  void Text(const char* name, size_t at, size_t size) {
+  // A NUL-terminated text zero-filled behind the text; returns the text.
+  std::string_view Text(const char* name, size_t at, size_t size) {
     std::string_view field = p_.substr(at, size);
     size_t end = field.find('\0');
     if (end == std::string_view::npos) {
@@ -64,6 +64,7 @@ class Checker {
       Fault(std::string(name) + "-not-zero-filled");
     }
     Field(name, LogEscape(field.substr(0, end)));
+    return field.substr(0, end);
   }
 
   void Version(size_t at) {
@@ -111,8 +112,8 @@ void InspectAssignment(Checker& c, std::string_view p, Inspection* out, int64_t 
   c.Word("proc", AR_PROCESSOR);
   c.Fixed(AR_ONE_B, 1);
   c.Word("os", AR_OS);
-  c.Text("name", AR_USER_NAME, AR_TEXT_SIZE);
-  c.Text("team", AR_TEAM, AR_TEXT_SIZE);
+  out->userName = c.Text("name", AR_USER_NAME, AR_TEXT_SIZE);
+  out->team = c.Text("team", AR_TEAM, AR_TEXT_SIZE);
   c.Long("memory", AR_MEMORY);
   c.Field("ctype", std::to_string(WireBE16(p, AR_CLIENT_TYPE)));
   c.Field("subtype", std::to_string(WireBE16(p, AR_CLIENT_SUBTYPE)));
@@ -132,27 +133,27 @@ void InspectAssignment(Checker& c, std::string_view p, Inspection* out, int64_t 
   c.Zero(AR_CHALLENGE + 4, ASSIGNMENT_REQUEST_SIZE);
 }
 
-void InspectUserId(Checker& c, Inspection*) {
+void InspectUserId(Checker& c, Inspection* out) {
   c.Zero(4, AR_VERSION_TEXT);
   c.Version(AR_VERSION_TEXT);
   c.Fixed(AR_ONE_A, 1);
   c.Word("proc", AR_PROCESSOR);
   c.Fixed(AR_ONE_B, 1);
   c.Word("os", AR_OS);
-  c.Text("name", AR_USER_NAME, AR_TEXT_SIZE);
-  c.Text("team", AR_TEAM, AR_TEXT_SIZE);
+  out->userName = c.Text("name", AR_USER_NAME, AR_TEXT_SIZE);
+  out->team = c.Text("team", AR_TEAM, AR_TEXT_SIZE);
   c.Zero(AR_TEAM + AR_TEXT_SIZE, USER_ID_REQUEST_SIZE);
 }
 
 // The fields a work request and an upload share.
-void InspectServerHeader(Checker& c, uint32_t localAddress) {
+void InspectServerHeader(Checker& c, Inspection* out, uint32_t localAddress) {
   c.Fixed(SH_VERSION, CLIENT_VERSION_NUMBER);
   c.Zero(16, SH_MACHINE_ID);
   c.MachineId(SH_MACHINE_ID);
   if (c.Word(nullptr, SH_SERVER_ADDRESS) != localAddress) c.Fault("server-address");
   c.Zero(SH_SERVER_ADDRESS + 4, SH_USER_NAME);
-  c.Text("name", SH_USER_NAME, SH_TEXT_SIZE);
-  c.Text("team", SH_TEAM, SH_TEXT_SIZE);
+  out->userName = c.Text("name", SH_USER_NAME, SH_TEXT_SIZE);
+  out->team = c.Text("team", SH_TEAM, SH_TEXT_SIZE);
   c.UserMachineSum(SH_USER_MACHINE_SUM);
   c.Fixed(SH_ONE_A, 1);
   c.Fixed(SH_ONE_B, 1);
@@ -167,7 +168,7 @@ void InspectWork(Checker& c, Inspection* out, uint32_t localAddress) {
   uint32_t kind = c.Word("kind", SH_VALUE);
   if (kind != WORK_KIND_STANDARD && kind != WORK_KIND_TYPE2) c.Fault("request-kind");
   c.Fixed(SH_PAYLOAD_SIZE, 0);
-  InspectServerHeader(c, localAddress);
+  InspectServerHeader(c, out, localAddress);
   c.Long("bench", SH_BENCHMARK);
   c.Word("done", SH_DONE_COUNT);
   c.Fixed(SH_WORK_FLAG, 1);
@@ -182,7 +183,7 @@ void InspectUpload(Checker& c, std::string_view p, Inspection* out,
   std::snprintf(core, sizeof core, "%x", out->coreNumber);
   c.Field("core", core);
   out->declaredSize = c.Word("size", SH_PAYLOAD_SIZE);
-  InspectServerHeader(c, localAddress);
+  InspectServerHeader(c, out, localAddress);
   c.Zero(SH_BENCHMARK, SH_ONE_A);
   c.Fixed(SH_DONE_COUNT, 0);
   c.Fixed(SH_WORK_FLAG, 0);
@@ -251,6 +252,22 @@ Inspection InspectRequest(std::string_view body, uint32_t localAddress,
       break;
   }
   return out;
+}
+
+const char* RoleName(Role role) {
+  switch (role) {
+    case Role::Assign:
+      return "assign";
+    case Role::UserId:
+      return "id";
+    case Role::Work:
+      return "work";
+    case Role::Upload:
+      return "upload";
+    case Role::Core:
+      return "core";
+  }
+  return "?";
 }
 
 std::string RequestPath(const std::string& target) {

@@ -1,5 +1,5 @@
-// One loopback port of the server (127.0.0.1 only), served by cpp-httplib on
-// threads of its own.
+// One port of a server, on one IPv4 address (127.0.0.1 unless told
+// otherwise), served by cpp-httplib on threads of its own.
 //
 // A listener can be told to refuse connections: it then stops serving and
 // holds its port with a socket that is bound but not listening, so that a
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "tools/devserver/stop_signal.h"
+#include "serverwire/stop_signal.h"
 
 namespace httplib {
 class Server;
@@ -27,12 +27,13 @@ class Listener {
   using Install =
       std::function<void(httplib::Server&, std::shared_ptr<StopSignal> closing)>;
 
-  Listener(std::string name, Install install);
+  // address is dotted IPv4 ("0.0.0.0": every address of the machine).
+  Listener(std::string name, Install install, std::string address = "127.0.0.1");
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  // Binds 127.0.0.1:port (0: a free port) and serves, or holds the port
+  // Binds address:port (0: a free port) and serves, or holds the port
   // refusing when refusing is set. "" or the reason.
   std::string Open(int port, bool refusing);
 
@@ -53,6 +54,7 @@ class Listener {
 
   std::string name_;
   Install install_;
+  std::string address_;
   int port_ = 0;
   std::unique_ptr<httplib::Server> server_;
   std::shared_ptr<StopSignal> closing_;

@@ -1,0 +1,71 @@
+// tvx-load: plays volunteers' clients against a project server and prints
+// the figures (see load_run.h). Exit status 0 when at least one cycle was
+// completed, 1 when none was, 2 for a bad command line.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "projectserver/load_run.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tvx-load [--server HOST:PORT] [--clients N] [--seconds S]\n"
+    "                [--result-bytes B] [--accepted FILE]\n"
+    "Plays N clients (100) doing whole cycles (user ID, assignment, work, upload)\n"
+    "against the assignment server HOST:PORT (127.0.0.1:8080) for S seconds (10),\n"
+    "each result B bytes (1000), and prints cycles per second and each request\n"
+    "kind's median and 99th-percentile latency. --accepted writes the first line of\n"
+    "each result answered 400 to FILE. The units come from the server's store.\n";
+
+bool Number(const char* text, long low, long high, long* out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  LoadSetup s;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    long v = 0;
+    const char* value = i + 1 < argc ? argv[++i] : "";
+    bool fine = true;
+    if (option == "--server") {
+      const std::string text = value;
+      const size_t colon = text.rfind(':');
+      fine = colon != std::string::npos && Number(text.c_str() + colon + 1, 1, 65535, &v);
+      s.host = text.substr(0, colon);
+      s.port = static_cast<int>(v);
+    } else if (option == "--clients") {
+      fine = Number(value, 1, 10000, &v);
+      s.clients = static_cast<int>(v);
+    } else if (option == "--seconds") {
+      fine = Number(value, 1, 86400, &v);
+      s.seconds = static_cast<int>(v);
+    } else if (option == "--result-bytes") {
+      fine = Number(value, 1, 5242880, &v);
+      s.resultBytes = static_cast<size_t>(v);
+    } else if (option == "--accepted") {
+      s.acceptedPath = value;
+    } else {
+      fine = false;
+    }
+    if (!fine) {
+      std::fprintf(stderr, "tvx-load: bad option or value: %s\n%s", option.c_str(),
+                   kUsage);
+      return 2;
+    }
+  }
+  LoadReport report = RunLoad(s);
+  std::fputs(report.text.c_str(), stdout);
+  return report.cycles > 0 ? 0 : 1;
+}

@@ -1,0 +1,49 @@
+// The project server: two assignment servers, each also the work server
+// the client turns to next on the port that answered, a result server, and
+// core bundles by GET, all on one address.
+//
+// A POST to "/" is read as a packet and checked field by field (see
+// serverwire/packet_check.h). A packet with any layout fault is refused:
+// an assignment or user-ID request with HTTP 400, a work request with the
+// packet 460 (not authenticated), an upload whose size fields disagree with
+// 450 or 454 and any other faulty upload with HTTP 400. Work requests must
+// bring the words of an assignment this process gave. When no unit is free
+// the work request is answered HTTP 503, which the client retries later. A
+// GET of "/cores/NAME" sends the file NAME of the cores folder; NAME is a
+// plain file name. Every request is logged as one line on standard output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct ProjectSetup {
+  std::string db;           // SQLite path or postgresql:// URL
+  std::string coresFolder;  // bundles served by GET
+  std::string listen = "127.0.0.1";
+  uint32_t publicAddress = 0;  // named in replies; 0: the listen address
+  int assign1Port = 8080;      // 0: a free port
+  int assign2Port = 80;
+  int resultPort = -1;    // -1: results go to the port that handed out the unit
+  std::string readyPath;  // "": no ready file
+  int connections = 0;    // PostgreSQL connections; 0: 8 (SQLite: one, batched)
+};
+
+class ProjectServer {
+ public:
+  explicit ProjectServer(ProjectSetup setup);
+  ~ProjectServer();  // stops first
+  ProjectServer(const ProjectServer&) = delete;
+  ProjectServer& operator=(const ProjectServer&) = delete;
+
+  // Opens the store and every port, then writes the ready file
+  // ("assign1=PORT", "assign2=PORT" and, with a result server, "result=PORT",
+  // one a line). "" or the reason it cannot start (nothing is left open).
+  std::string Start();
+
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};

@@ -1,0 +1,58 @@
+// The inside of ProjectServer, shared by its source files.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "projectserver/assignment_words.h"
+#include "projectserver/project_server.h"
+#include "projectserver/store_pool.h"
+#include "projectserver/write_batch.h"
+#include "serverwire/listener.h"
+#include "serverwire/packet_check.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+// A reply packet, or an HTTP status with no body, and what the log says.
+struct Reply {
+  std::string body;
+  int httpStatus = 200;
+  std::string summary;  // " name=value" pairs
+};
+
+struct ProjectServer::State {
+  ProjectSetup setup;
+  uint32_t publicAddress = 0;
+  // SQLite: one connection whose changes a writer thread batches.
+  // PostgreSQL: a pool of connections, each change its own transaction.
+  std::unique_ptr<Store> batchStore;
+  std::unique_ptr<WriteBatch> batch;
+  StorePool stores;
+  AssignmentWords words;
+  std::mutex logLock;
+  std::unique_ptr<Listener> primary;
+  std::unique_ptr<Listener> secondary;
+  std::unique_ptr<Listener> result;
+
+  // project_server.cpp
+  std::string OpenStore();
+  // Makes change on a store connection; "" once it is committed.
+  std::string Change(const WriteBatch::Change& change);
+  Listener::Install Handlers(const std::string& where);
+  void Log(const std::string& line);
+
+  // project_post.cpp: a packet arriving at the listener named where.
+  void Post(const std::string& where, const httplib::Request& req,
+            httplib::Response& res);
+  Reply AnswerAssignment(const Inspection& in, int localPort);
+  Reply AnswerUserId(const Inspection& in);
+  Reply AnswerWork(const Inspection& in, int localPort);
+  Reply AnswerUpload(const Inspection& in);
+
+  // project_get.cpp: a core bundle download.
+  void Get(const std::string& where, const httplib::Request& req, httplib::Response& res);
+};

@@ -1,0 +1,284 @@
+// The project server in process on a scratch SQLite store, driven over
+// loopback by an HTTP client with packets laid out from the published
+// offsets (serverwire/test_packets.h): whole cycles, deadlines, and bad
+// input of every kind answered with the protocol's refusal or an HTTP error.
+#include "projectserver/project_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "projectserver/store.h"
+#include "serverwire/test_packets.h"
+
+namespace {
+
+using namespace test_packets;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kCore = 0xD1;
+constexpr uint64_t kUser = 0x0123456789ABCDEFull;
+
+// Seconds since 2000, as the client's challenge counts them.
+uint32_t Challenge() {
+  return static_cast<uint32_t>(std::time(nullptr) - 946684800);
+}
+
+class ProjectServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tvx-projectd-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    fs::create_directories(folder_ / "cores");
+    db_ = (folder_ / "project.db").string();
+    std::string error;
+    store_ = Store::OpenAndMigrate(db_, &error);
+    ASSERT_TRUE(store_) << error;
+  }
+
+  void TearDown() override {
+    if (server_) server_->Stop();
+    fs::remove_all(folder_);
+  }
+
+  void Start(int resultPort = -1) {
+    ProjectSetup setup;
+    setup.db = db_;
+    setup.coresFolder = (folder_ / "cores").string();
+    setup.assign1Port = 0;
+    setup.assign2Port = 0;
+    setup.resultPort = resultPort;
+    setup.readyPath = (folder_ / "ready").string();
+    server_ = std::make_unique<ProjectServer>(setup);
+    ASSERT_EQ(server_->Start(), "");
+    std::ifstream ready(folder_ / "ready");
+    for (std::string line; std::getline(ready, line);) {
+      if (line.rfind("assign1=", 0) == 0) port_ = std::stoi(line.substr(8));
+    }
+    ASSERT_GT(port_, 0);
+  }
+
+  uint64_t Add(int32_t deadline = 0, const std::string& payload = "payload") {
+    uint64_t n = 0;
+    EXPECT_EQ(store_->AddUnit({kCore, payload, deadline, "Lab core"}, 0, &n), "");
+    return n;
+  }
+
+  httplib::Result Post(const std::string& body) {
+    httplib::Client client("127.0.0.1", port_);
+    return client.Post("/", body, "application/octet-stream");
+  }
+
+  // The assignment words of a genuine assignment.
+  std::pair<uint32_t, uint32_t> Assign() {
+    const uint32_t challenge = Challenge();
+    httplib::Result r = Post(AssignmentRequest(kUser, challenge));
+    EXPECT_TRUE(r && r->status == 200);
+    if (!r || r->body.size() != 272) return {0, 0};
+    EXPECT_EQ(Get32(r->body, 0), kLoopback);
+    EXPECT_EQ(Get32(r->body, 260), GenuineAnswer(challenge));
+    return {Get32(r->body, 264), Get32(r->body, 268)};
+  }
+
+  // A work reply for host (user, machine) after a fresh assignment.
+  httplib::Result Work(uint64_t user, uint32_t machine) {
+    auto [word1, word2] = Assign();
+    return Post(WorkRequest(user, machine, word1, word2));
+  }
+
+  uint32_t UploadCode(uint64_t user, uint32_t machine, const std::string& result) {
+    httplib::Result r = Post(Upload(user, machine, kCore, result));
+    if (!r || r->status != 200 || r->body.size() != 512) return 0;
+    return Get32(r->body, 0);
+  }
+
+  fs::path folder_;
+  std::string db_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<ProjectServer> server_;
+  int port_ = 0;
+};
+
+TEST_F(ProjectServerTest, AWholeCycleHandsOutTheUnitAndKeepsItsResult) {
+  Add(3600, "the payload");
+  Start();
+  httplib::Result id = Post(UserIdRequest());
+  ASSERT_TRUE(id);
+  ASSERT_EQ(id->status, 200);
+  ASSERT_EQ(id->body.size(), 8u);
+  const uint64_t user = Get64(id->body, 0);
+  EXPECT_NE(user, 0u);
+
+  httplib::Result work = Work(user, 2);
+  ASSERT_TRUE(work);
+  ASSERT_EQ(work->status, 200);
+  ASSERT_EQ(work->body.size(), 512u + 11);
+  EXPECT_EQ(Get32(work->body, 0), 200u);
+  EXPECT_EQ(Get32(work->body, 4), kCore);
+  EXPECT_EQ(Get32(work->body, 12), 11u);
+  EXPECT_EQ(work->body.substr(512), "the payload");
+  // Little-endian: the address's last octet, 1, comes first.
+  EXPECT_EQ(work->body.substr(88, 4), std::string("\x01\x00\x00\x7F", 4));
+  EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(work->body[92])) |
+                static_cast<unsigned char>(work->body[93]) << 8,
+            port_);
+  EXPECT_EQ(work->body.substr(96, 9), std::string("Lab core\0", 9));
+  EXPECT_EQ(Get32(work->body, 320), 3600u);
+
+  EXPECT_EQ(UploadCode(user, 2, "the result"), 400u);
+  EXPECT_EQ(UploadCode(user, 2, "the result"), 434u) << "sent again after a lost 400";
+  StoreCounts c{};
+  ASSERT_EQ(store_->Counts(std::time(nullptr), &c), "");
+  EXPECT_EQ(c.done, 1);
+  EXPECT_EQ(c.results, 1);
+  EXPECT_EQ(c.users, 1);
+}
+
+TEST_F(ProjectServerTest, AUnitPastItsDeadlineGoesToTheNextHostAndTheLateResultGets440) {
+  Add(1);
+  Start();
+  httplib::Result first = Work(kUser, 1);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  httplib::Result none = Work(kUser + 1, 1);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 503) << "the only unit is out within its deadline";
+  // Whole seconds: the deadline has passed once the clock moved two on.
+  const std::time_t start = std::time(nullptr);
+  while (std::time(nullptr) < start + 3)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  httplib::Result again = Work(kUser + 1, 1);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->status, 200);
+  EXPECT_EQ(again->body.substr(512), "payload");
+  EXPECT_EQ(UploadCode(kUser, 1, "late"), 440u);
+  EXPECT_EQ(UploadCode(kUser + 1, 1, "in time"), 400u);
+}
+
+TEST_F(ProjectServerTest, FaultyPacketsGetTheProtocolsRefusalOrAnHttpError) {
+  Add();
+  Start();
+  auto [word1, word2] = Assign();
+  std::string badVersion = AssignmentRequest(kUser, Challenge());
+  badVersion[24] = '5';
+  std::string oldChallenge = AssignmentRequest(kUser, Challenge() - 3 * 86400);
+  std::string idWithByte = UserIdRequest();
+  idWithByte[300] = 1;
+  std::string workMachine9 = WorkRequest(kUser, 9, word1, word2);
+  std::string workAddress = WorkRequest(kUser, 1, word1, word2);
+  Put32(&workAddress, 88, 0x0A000001);
+  std::string uploadName = Upload(kUser, 1, kCore, "r");
+  uploadName[160 + 63] = 'x';  // the name is not terminated
+  std::string uploadShort = Upload(kUser, 1, kCore, "result");
+  uploadShort.pop_back();
+  std::string uploadZero = Upload(kUser, 1, kCore, "");
+
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;           // HTTP status
+    uint32_t packetCode;  // with 200: the reply's first word
+  } cases[] = {
+      {"empty body", "", 400, 0},
+      {"three bytes", "abc", 400, 0},
+      {"unknown type", std::string(432, '\x07'), 400, 0},
+      {"assignment one byte short", AssignmentRequest(kUser, Challenge()).substr(0, 431),
+       400, 0},
+      {"assignment with a wrong version", badVersion, 400, 0},
+      {"assignment with a challenge days old", oldChallenge, 400, 0},
+      {"user-ID request with a stray byte", idWithByte, 400, 0},
+      {"work with words never given", WorkRequest(kUser, 1, 77, 88), 200, 460},
+      {"work with machine ID 9", workMachine9, 200, 460},
+      {"work naming another server address", workAddress, 200, 460},
+      {"upload with an unterminated name", uploadName, 400, 0},
+      {"upload a byte short", uploadShort, 200, 454},
+      {"upload of nothing", uploadZero, 200, 450},
+  };
+  for (const Case& c : cases) {
+    httplib::Result r = Post(c.body);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+    if (c.status == 200) {
+      ASSERT_GE(r->body.size(), 4u) << c.what;
+      EXPECT_EQ(Get32(r->body, 0), c.packetCode) << c.what;
+    } else {
+      EXPECT_EQ(r->body, "") << c.what;
+    }
+  }
+  // The words survived the refused work requests that named them, and the
+  // unit is still there for a genuine one.
+  httplib::Result work = Post(WorkRequest(kUser, 1, word1, word2));
+  ASSERT_TRUE(work);
+  EXPECT_EQ(work->status, 200);
+}
+
+TEST_F(ProjectServerTest, OversizedBodiesAndOtherMethodsAreRefusedByStatus) {
+  Start();
+  httplib::Client client("127.0.0.1", port_);
+  httplib::Result big = client.Post("/", std::string(512 + 5242880 + 70000, '\0'),
+                                    "application/octet-stream");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+  httplib::Result put = client.Put("/", "x", "text/plain");
+  ASSERT_TRUE(put);
+  EXPECT_GE(put->status, 400);
+  // And the server still answers.
+  httplib::Result id = Post(UserIdRequest());
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->status, 200);
+}
+
+TEST_F(ProjectServerTest, CoreBundlesAreServedByPlainNameOnly) {
+  std::ofstream(folder_ / "cores" / "Core_d1.tvx") << "bundle";
+  std::ofstream(folder_ / "cores" / ".hidden") << "secret";
+  std::ofstream(folder_ / "outside") << "outside";
+  Start();
+  httplib::Client client("127.0.0.1", port_);
+  struct Case {
+    const char* path;
+    int status;
+  } cases[] = {
+      {"/cores/Core_d1.tvx", 200},    {"/cores/Core_e1.tvx", 404},
+      {"/cores/../outside", 404},     {"/cores/..%2Foutside", 404},
+      {"/cores/%2E%2E/outside", 404}, {"/cores/.hidden", 404},
+      {"/Core_d1.tvx", 404},          {"/cores/", 404},
+      {"/cores/Core_d1.tvx%00", 404},
+  };
+  for (const Case& c : cases) {
+    httplib::Result r = client.Get(c.path);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, "bundle");
+    }
+  }
+}
+
+TEST_F(ProjectServerTest, AResultServerOfItsOwnIsNamedInWorkReplies) {
+  Add();
+  Start(0);
+  std::ifstream ready(folder_ / "ready");
+  int resultPort = 0;
+  for (std::string line; std::getline(ready, line);) {
+    if (line.rfind("result=", 0) == 0) resultPort = std::stoi(line.substr(7));
+  }
+  ASSERT_GT(resultPort, 0);
+  httplib::Result work = Work(kUser, 1);
+  ASSERT_TRUE(work);
+  ASSERT_EQ(work->status, 200);
+  EXPECT_EQ(static_cast<unsigned char>(work->body[92]) |
+                static_cast<unsigned char>(work->body[93]) << 8,
+            resultPort);
+  httplib::Client client("127.0.0.1", resultPort);
+  httplib::Result r =
+      client.Post("/", Upload(kUser, 1, kCore, "r"), "application/octet-stream");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->body.size(), 512u);
+  EXPECT_EQ(Get32(r->body, 0), 400u);
+}
+
+}  // namespace

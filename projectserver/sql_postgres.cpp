@@ -1,0 +1,151 @@
+// The PostgreSQL connection, through libpq. Parameters go as text (numbers)
+// or binary (bytes); rows come back binary and are read by column type. A
+// connection lost (the server restarted) is opened again by the next
+// statement, so service resumes once the database is back.
+#include <libpq-fe.h>
+
+#include "projectserver/sql.h"
+
+namespace {
+
+constexpr SqlDialect kPostgres = {
+    "postgresql",
+    "BEGIN",
+    " FOR UPDATE",
+    " FOR UPDATE SKIP LOCKED",
+    "BIGINT GENERATED ALWAYS AS IDENTITY",
+    "BYTEA",
+    // Two servers starting at once must not both apply a migration.
+    "LOCK TABLE schema_migrations IN EXCLUSIVE MODE",
+};
+
+// Type numbers of the columns the store reads (pg_type.oid).
+constexpr Oid kBool = 16;
+constexpr Oid kBytea = 17;
+constexpr Oid kInt8 = 20;
+constexpr Oid kInt2 = 21;
+constexpr Oid kInt4 = 23;
+
+int64_t BigEndian(const char* data, int size) {
+  uint64_t v = 0;
+  for (int i = 0; i < size; ++i) v = (v << 8) | static_cast<unsigned char>(data[i]);
+  if (size < 8 && size > 0 && (v >> (8 * size - 1)) != 0) v |= ~0ull << (8 * size);
+  return static_cast<int64_t>(v);
+}
+
+class PostgresConnection : public SqlConnection {
+ public:
+  ~PostgresConnection() override {
+    if (conn_ != nullptr) PQfinish(conn_);
+  }
+
+  std::string Open(const std::string& url) {
+    conn_ = PQconnectdb(url.c_str());
+    if (PQstatus(conn_) != CONNECTION_OK) return Error();
+    // Warnings about a COMMIT outside a transaction and the like are not
+    // for the console.
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
+    return "";
+  }
+
+  std::string Run(std::string_view sql, const std::vector<SqlValue>& params,
+                  std::vector<SqlRow>* rows) override {
+    if (rows != nullptr) rows->clear();
+    std::string error = Reconnect();
+    if (!error.empty()) return error;
+    std::vector<std::string> texts(params.size());
+    std::vector<const char*> values(params.size(), nullptr);
+    std::vector<int> lengths(params.size(), 0);
+    std::vector<int> formats(params.size(), 0);
+    for (size_t i = 0; i < params.size(); ++i) {
+      const SqlValue& v = params[i];
+      if (v.kind == SqlValue::Kind::Null) continue;
+      if (v.kind == SqlValue::Kind::Integer) {
+        texts[i] = std::to_string(v.integer);
+        values[i] = texts[i].c_str();
+        continue;
+      }
+      values[i] = v.bytes.data();
+      lengths[i] = static_cast<int>(v.bytes.size());
+      formats[i] = 1;  // as bytes: a text may not hold NUL, bytes may
+    }
+    PGresult* result =
+        PQexecParams(conn_, std::string(sql).c_str(), static_cast<int>(params.size()),
+                     nullptr, values.data(), lengths.data(), formats.data(), 1);
+    error = Check(result);
+    if (error.empty() && rows != nullptr) ReadRows(result, rows);
+    PQclear(result);
+    return error;
+  }
+
+  std::string RunScript(std::string_view sql) override {
+    std::string error = Reconnect();
+    if (!error.empty()) return error;
+    PGresult* result = PQexec(conn_, std::string(sql).c_str());
+    error = Check(result);
+    PQclear(result);
+    return error;
+  }
+
+  const SqlDialect& dialect() const override { return kPostgres; }
+
+ private:
+  std::string Error() const {
+    std::string message = conn_ ? PQerrorMessage(conn_) : "out of memory";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+      message.pop_back();
+    return "postgresql: " + message;
+  }
+
+  std::string Reconnect() {
+    if (PQstatus(conn_) == CONNECTION_OK) return "";
+    PQreset(conn_);
+    return PQstatus(conn_) == CONNECTION_OK ? "" : Error();
+  }
+
+  std::string Check(PGresult* result) const {
+    ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return "";
+    const char* message = result ? PQresultErrorMessage(result) : nullptr;
+    if (message == nullptr || *message == '\0') return Error();
+    std::string text = message;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return "postgresql: " + text;
+  }
+
+  static void ReadRows(PGresult* result, std::vector<SqlRow>* rows) {
+    const int count = PQntuples(result);
+    const int columns = PQnfields(result);
+    for (int r = 0; r < count; ++r) {
+      SqlRow row;
+      for (int c = 0; c < columns; ++c) {
+        SqlValue v;
+        if (!PQgetisnull(result, r, c)) {
+          const char* data = PQgetvalue(result, r, c);
+          const int size = PQgetlength(result, r, c);
+          const Oid type = PQftype(result, c);
+          if (type == kInt8 || type == kInt4 || type == kInt2 || type == kBool) {
+            v = SqlInt(BigEndian(data, size));
+          } else {
+            v.kind = type == kBytea ? SqlValue::Kind::Blob : SqlValue::Kind::Text;
+            v.bytes.assign(data, static_cast<size_t>(size));
+          }
+        }
+        row.push_back(std::move(v));
+      }
+      rows->push_back(std::move(row));
+    }
+  }
+
+  PGconn* conn_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<SqlConnection> OpenPostgres(const std::string& url, std::string* error) {
+  auto connection = std::make_unique<PostgresConnection>();
+  *error = connection->Open(url);
+  if (!error->empty()) return nullptr;
+  return connection;
+}

@@ -1,0 +1,180 @@
+// A lab's project, end to end: tvx-project makes the store and adds units
+// for the development core, tvx-projectd serves them with the core bundle
+// that the bundle tool signed with the development key, and the real client
+// built to trust that key gets a user ID, downloads, checks and runs the
+// core, and returns the result, which tvx-project then exports byte for
+// byte as the core wrote it. The same on SQLite and on a private PostgreSQL
+// cluster.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "projectserver/test_databases.h"
+#include "tests/core_e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kKeys = TVX_DEV_KEY_DIR;
+
+class ProjectServerEndToEnd : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgresql") {
+      auto& cluster = test_databases::SharedCluster();
+      if (!cluster.skipReason().empty()) GTEST_SKIP() << cluster.skipReason();
+      ASSERT_EQ(cluster.failure(), "");
+      std::string error;
+      db_ = cluster.NewDatabase(&error);
+      ASSERT_EQ(error, "");
+    } else {
+      db_ = (scratch_.root / "project.db").string();
+    }
+    scratch_.program = TVX4_DEVKEY_TEST_PATH;
+    project_ = scratch_.root / "project";
+    cores_ = project_ / "cores";
+    fs::create_directories(cores_);
+    ASSERT_EQ(core_e2e::RunProgram(
+                  TVX_BUNDLE_PATH,
+                  {"sign", "--key-file", (kKeys / "dev_secret.key").string(),
+                   "--output-dir", cores_.string(), (kKeys / "dev_private.key").string(),
+                   TVX_DEVCORE_PATH, "d1"},
+                  project_),
+              0);
+    ASSERT_EQ(core_e2e::RunProgram(TVX_PROJECT_PATH, {"init", "--db", db_}, project_), 0);
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "tvx-projectd did not stop cleanly on SIGTERM";
+    }
+  }
+
+  void AddUnit(const std::string& name) {
+    core_e2e::Payload payload;
+    payload.name = name;
+    const fs::path file = project_ / (name + ".payload");
+    e2e::WriteFile(file, core_e2e::EncodePayload(payload));
+    ASSERT_EQ(
+        core_e2e::RunProgram(TVX_PROJECT_PATH,
+                             {"add-units", "--db", db_, "--core", "d1", "--deadline",
+                              "3600", "--name", "Development core", file.string()},
+                             project_),
+        0);
+  }
+
+  // Starts tvx-projectd; false when it did not come up.
+  bool StartServer() {
+    const fs::path ready = project_ / "ready";
+    std::vector<std::string> words = {TVX_PROJECTD_PATH, "--db",           db_,
+                                      "--cores",         cores_.string(),  "--listen",
+                                      "127.0.0.1",       "--assign-ports", "0,0",
+                                      "--ready",         ready.string()};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const fs::path log = project_ / "requests.log";
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (std::freopen(log.c_str(), "w", stdout) == nullptr) _exit(126);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (!core_e2e::WaitFor([&] { return fs::exists(ready); })) return false;
+    std::istringstream lines(e2e::ReadFile(ready));
+    std::string assign1, assign2;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("assign1=", 0) == 0) assign1 = line.substr(8);
+      if (line.rfind("assign2=", 0) == 0) assign2 = line.substr(8);
+    }
+    core_e2e::InstallClient(scratch_, "[servers]\nassign1=127.0.0.1:" + assign1 +
+                                          "\nassign2=127.0.0.1:" + assign2 + "\n\n");
+    // No core installed, and no user ID: both come from the project.
+    fs::remove(scratch_.work / core_e2e::kDevCoreFile);
+    fs::remove(scratch_.registryMachine / "Software" / "Quellwerk" / "Tarvex" /
+               "UserID.bin");
+    return true;
+  }
+
+  std::string Output(const std::vector<std::string>& args) {
+    const fs::path out = project_ / "out.txt";
+    std::vector<std::string> words = args;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (std::freopen(out.c_str(), "w", stdout) == nullptr) _exit(126);
+      std::vector<char*> argv = {const_cast<char*>(TVX_PROJECT_PATH)};
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return e2e::ReadFile(out);
+  }
+
+  e2e::Scratch scratch_;
+  std::string db_;
+  fs::path project_, cores_;
+  pid_t pid_ = -1;
+};
+
+TEST_P(ProjectServerEndToEnd, VolunteersUnitsRunAndTheirResultsAreKept) {
+  AddUnit("Lab unit one");
+  AddUnit("Lab unit two");
+  ASSERT_TRUE(StartServer());
+
+  const e2e::ClientResult first = scratch_.Run({"-oneunit"});
+  ASSERT_EQ(first.status, 0) << first.errors << first.console;
+  EXPECT_NE(first.console.find("Signature is VALID"), std::string::npos) << first.console;
+  EXPECT_NE(first.console.find("+ Results successfully sent"), std::string::npos)
+      << first.console;
+  const e2e::ClientResult second = scratch_.Run({"-oneunit"});
+  ASSERT_EQ(second.status, 0) << second.errors;
+  EXPECT_NE(second.console.find("+ Results successfully sent"), std::string::npos)
+      << second.console;
+
+  EXPECT_EQ(Output({"status", "--db", db_, "--json"}),
+            "{\"units\": {\"queued\": 0, \"out\": 0, \"done\": 2, \"expired\": 0}, "
+            "\"results\": 2, \"users\": 1}\n");
+  const fs::path exported = project_ / "exported";
+  fs::create_directories(exported);
+  Output({"export-results", "--db", db_, "--out", exported.string()});
+  // The development core copies its unit's name into the result.
+  for (const char* file : {"unit_1.dat", "unit_2.dat"}) {
+    const std::string result = e2e::ReadFile(exported / file);
+    const std::string name =
+        file == std::string("unit_1.dat") ? "Lab unit one" : "Lab unit two";
+    EXPECT_NE(result.find(name), std::string::npos) << file;
+  }
+  const fs::path page = project_ / "stats.html";
+  const std::string stats = Output({"stats", "--db", db_, "--html", page.string()});
+  EXPECT_NE(stats.find("       2  e2e_tester"), std::string::npos) << stats;
+  const std::string html = e2e::ReadFile(page);
+  EXPECT_NE(html.find("<svg"), std::string::npos);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+
+  const std::string log = e2e::ReadFile(project_ / "requests.log");
+  for (const char* role :
+       {"role=id", "role=assign", "role=work", "role=upload", "role=core"}) {
+    EXPECT_NE(log.find(role), std::string::npos) << role << "\n" << log;
+  }
+  // Every packet of the real client passes the checks.
+  EXPECT_NE(log.find("check=ok"), std::string::npos);
+  EXPECT_FALSE(std::regex_search(log, std::regex("check=[^o]"))) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ProjectServerEndToEnd,
+                         ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& engine) {
+                           return engine.param;
+                         });
+
+}  // namespace
