@@ -63,8 +63,12 @@ struct SystemRule {
   uint64_t rights;
 };
 
-// What the dynamic loader and the core contract need, where it exists.
+// What the dynamic loader and the core contract need, where it exists. The
+// program folders let a core that is a script (a project's wrapper around
+// its engine) start its interpreter; whatever it starts stays confined.
 constexpr SystemRule kSystemRules[] = {
+    {"/bin", kSystemRead},
+    {"/usr/bin", kSystemRead},
     {"/lib", kSystemRead},
     {"/lib64", kSystemRead},
     {"/usr/lib", kSystemRead},

@@ -9,6 +9,8 @@
 //   - read and execute its own program file, and read and execute what the
 //     dynamic loader needs: the library folders /lib, /lib64, /usr/lib,
 //     /usr/lib64 and the files /etc/ld.so.cache and /etc/ld.so.preload;
+//   - read and execute the system's programs in /bin and /usr/bin, so that
+//     a core may be a script; what it starts is confined the same way;
 //   - read its own /proc entry (runtimes read their own maps and status);
 //   - write /dev/null, read /dev/urandom, and make, open and remove the
 //     POSIX semaphores in /dev/shm (the stop signal travels through them);
