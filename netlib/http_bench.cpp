@@ -6,9 +6,10 @@
 // counted against it.
 //
 // Beside it, the cost of reading response heads: small exchanges on one
-// kept-alive connection, each a POST answered by a head of the size servers
+// kept-alive connection, each a GET answered by a head of the size servers
 // send and a 272-byte body (an assignment reply), head and body in one
-// segment.
+// segment. (A GET, because the two sends of a POST meet the peer's delayed
+// acknowledgement, which would hide everything else.)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -219,14 +220,10 @@ class ExchangeServer {
     char block[4096];
     for (;;) {
       const size_t end = pending.find("\r\n\r\n");
-      const size_t length = pending.find("Content-Length: ");
-      if (end != std::string::npos && length != std::string::npos) {
-        const size_t whole = end + 4 + std::stoul(pending.substr(length + 16));
-        if (pending.size() >= whole) {
-          pending.erase(0, whole);
-          if (send(fd, response_.data(), response_.size(), MSG_NOSIGNAL) < 0) break;
-          continue;
-        }
+      if (end != std::string::npos) {
+        pending.erase(0, end + 4);
+        if (send(fd, response_.data(), response_.size(), MSG_NOSIGNAL) < 0) break;
+        continue;
       }
       const ssize_t got = recv(fd, block, sizeof block, 0);
       if (got <= 0) break;
@@ -249,14 +246,12 @@ void BM_SmallExchangesOnOneConnection(benchmark::State& state) {
     state.SkipWithError("the client could not open the URL");
     return;
   }
-  const std::string request(432, 'q');  // an assignment request
   char reply[kReplySize];
   for (auto _ : state) {
     int32_t status = 0;
     uint32_t delivered = 0;
     uint32_t end = 0;
-    if (RkHTTPPost(&record, &status, "/", request.data(),
-                   static_cast<uint32_t>(request.size()), 1800000) != 0 ||
+    if (RkHTTPGet(&record, &status, "/", 1800000) != 0 ||
         RkHTTPRead(reply, &delivered, &record, sizeof reply, 1800000) != 0 ||
         delivered != kReplySize || RkHTTPRead(reply, &end, &record, 1, 1800000) != 0 ||
         end != 0) {
