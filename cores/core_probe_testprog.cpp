@@ -6,6 +6,7 @@
 //                   "<name>,<total>,<done>"
 //   PROBE_LOG       text for its log, written in two halves with a pause
 //                   between (a "|" marks where the first half ends)
+//   PROBE_HOLD      a path: once the log is written, wait until it exists
 //   PROBE_EXIT      its exit code, or "kill" to end by SIGKILL
 #include <dirent.h>
 #include <fcntl.h>
@@ -84,6 +85,11 @@ void WriteLog(const std::string& path, const std::string& text) {
   close(fd);
 }
 
+// Lets the test look at the client while the core still runs.
+void HoldUntilExists(const char* path) {
+  while (access(path, F_OK) != 0) usleep(20 * 1000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +102,7 @@ int main(int argc, char** argv) {
   if (const char* log = std::getenv("PROBE_LOG")) {
     WriteLog(dir + "logfile_" + suffix + ".txt", log);
   }
+  if (const char* hold = std::getenv("PROBE_HOLD")) HoldUntilExists(hold);
   const char* code = std::getenv("PROBE_EXIT");
   if (code != nullptr && std::strcmp(code, "kill") == 0) raise(SIGKILL);
   return code != nullptr ? std::atoi(code) : 100;

@@ -28,9 +28,18 @@ void CoreStopForDeadline() {
   ProcessSignal(core, 2);
 }
 
+bool CoreStopFollowUpDue(std::chrono::steady_clock::time_point* when) {
+  if (!coreRunning.load() || ask.core == 0 || ask.core != CoreProcessId.load() ||
+      ask.followedUp) {
+    return false;
+  }
+  *when = ask.at + CORE_STOP_GRACE;
+  return true;
+}
+
 void CoreStopFollowUp(std::chrono::steady_clock::time_point now) {
-  if (!coreRunning.load() || ask.core == 0 || ask.core != CoreProcessId.load()) return;
-  if (ask.followedUp || now - ask.at < CORE_STOP_GRACE) return;
+  std::chrono::steady_clock::time_point due;
+  if (!CoreStopFollowUpDue(&due) || now < due) return;
   ask.followedUp = true;
   if (LogLevelOn(3)) {
     LogPrintf(

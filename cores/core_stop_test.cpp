@@ -80,6 +80,25 @@ TEST_F(CoreStopTest, UnansweredStopIsFollowedByTheRealSigtermAfterTheGrace) {
   EXPECT_TRUE(EndedBySigterm(core));
 }
 
+// The moment the output thread sets its timer for: a grace after the ask,
+// while the asked core runs, and no longer once it has been followed up.
+TEST_F(CoreStopTest, TheFollowUpFallsDueAGraceAfterTheAsk) {
+  const pid_t core = ForkCore();
+  ASSERT_GT(core, 0);
+  Publish(core);
+  Clock::time_point due;
+  EXPECT_FALSE(CoreStopFollowUpDue(&due)) << "nothing asked of this core yet";
+  const Clock::time_point before = Clock::now();
+  CoreStopForDeadline();
+  const Clock::time_point after = Clock::now();
+  ASSERT_TRUE(CoreStopFollowUpDue(&due));
+  EXPECT_GE(due, before + CORE_STOP_GRACE);
+  EXPECT_LE(due, after + CORE_STOP_GRACE);
+  FollowUpCaptured(due);
+  EXPECT_TRUE(EndedBySigterm(core));
+  EXPECT_FALSE(CoreStopFollowUpDue(&due));
+}
+
 // A core that keeps reporting is asked again and again; the grace still runs
 // from the first ask.
 TEST_F(CoreStopTest, GraceRunsFromTheFirstAsk) {

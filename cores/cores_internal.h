@@ -1,6 +1,7 @@
 // What the sources of cores/ share among themselves; not for other folders.
 #pragma once
 
+#include <semaphore.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -54,6 +55,11 @@ int CoreProcessStart(const char* commandLine, pid_t* pid);
 // START_FAILED).
 int CoreProcessPoll(pid_t pid, int* code);
 
+// Blocks until the started core has ended and returns its exit code as
+// CoreProcessPoll gives it. Sleeps on a process descriptor, so the end is
+// noticed at once; polls every 2 s where the kernel offers none.
+int CoreProcessAwait(pid_t pid);
+
 // --- Stopping the core at its deadline ---
 
 // A core asked to stop that has not ended after this long is sent the real
@@ -71,6 +77,11 @@ void CoreStopForDeadline();
 // core.
 void CoreStopFollowUp(std::chrono::steady_clock::time_point now);
 
+// When this thread's follow-up falls due: true with *when while the running
+// core is the one it asked to stop and it has not been followed up yet. The
+// output thread sets a timer for that moment.
+bool CoreStopFollowUpDue(std::chrono::steady_clock::time_point* when);
+
 // Waits for the end of a clean-up run like the wait for a normal run, but
 // stops a core that has not ended within the clean-up time limit (SIGTERM,
 // SIGKILL a few seconds later); suffix names the unit in the warning. The
@@ -80,15 +91,28 @@ int AwaitCleanup(pid_t pid, const char* suffix);
 // --- The output thread ---
 
 // The control block shared by RunCore and its output thread; lives on
-// RunCore's stack until the thread has set done.
+// RunCore's stack until the thread has posted finished.
 struct CoreOutputControl {
   std::atomic<bool> stop;
-  std::atomic<bool> done;
+  int wake;        // an eventfd RunCore counts up on news (core started,
+                   // stop); -1 when none could be had
+  sem_t finished;  // posted by the thread as its last touch of the block
   char logPath[64];
 };
 
 // The thread's entry; arg is a CoreOutputControl.
 void CoreOutputThread(void* arg);
+
+// How the output thread learns that the core's log has grown. The client
+// follows the log through inotify and falls back to polling (a 100 ms open
+// retry, then a look every 500 ms) where inotify cannot be had; tests force
+// either way.
+enum CoreFollowMode : int {
+  CORE_FOLLOW_AUTO,     // inotify, else polling
+  CORE_FOLLOW_EVENTS,   // inotify only: without it nothing is followed
+  CORE_FOLLOW_POLLING,  // polling only
+};
+extern std::atomic<int> CoreFollow;
 
 // --- Progress ---
 
@@ -96,6 +120,15 @@ void CoreOutputThread(void* arg);
 // deadline has passed, and rewrites "unitinfo.txt". Runs on the output
 // thread.
 void CoreProgressUpdate();
+
+// The deadline of the unit being run, when it is one the core may be stopped
+// for: deadlines honoured and the current unit ACTIVE with a deadline. True
+// with *deadline set.
+bool CoreRunDeadline(TimeValue* deadline);
+
+// The deadline half of the progress update alone: stops the running core
+// when the current unit's deadline has passed; true when it did.
+bool CoreDeadlineCheck();
 
 // The progress in whole per cent: done * 100 / total in floating point, cut
 // towards zero; 0 when total is 0.

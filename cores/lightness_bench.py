@@ -3,26 +3,38 @@
 
 Installs a client in a scratch folder with one unit for the development
 core, long enough to outlast the measurement, starts tvx4 on it and, while
-the core runs, measures the client process alone (never the core):
+the core computes and writes a log line and a progress record every few
+seconds, measures the client process alone (never the core):
 
-  CPU time        utime + stime of /proc/<pid>/stat, all threads
+  CPU time        time on a processor of every thread of the client
+                  (/proc/<pid>/task/*/schedstat, nanoseconds), as a share of
+                  one CPU over the measured window
   peak resident   VmHWM of /proc/<pid>/status
   wake-ups        voluntary context switches of every thread of the client
                   (/proc/<pid>/task/*/status), per second
 
-and compares them with the aims: at most 0.1 % of one CPU, 8 MiB resident
-and 3 wake-ups a second. Measure a release build without sanitizers, which
-would inflate the memory figures many times:
+and compares them with the aims: at most 0.03 % of one CPU, 4 MiB resident
+and 1 wake-up a second (reaching further: 3 MiB and 0.5 a second). Where
+boinc-client is installed (/usr/bin/boinc), an idle one (no project
+attached, its own scratch folder) is measured in the same window the same
+way, and each figure must also stay below its own. Measure a release build
+without sanitizers, which would inflate the memory figures many times:
 
   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DTVX_SANITIZE=OFF -DTVX_TESTS=OFF -DTVX_BENCHMARKS=OFF
   cmake --build build/rel --target tvx4 devcore
   cores/lightness_bench.py build/rel [seconds] [seconds between core log lines]
+                           [--beside other/build ...]
+
+--beside measures the tvx4 of another build (an older one, say) in the same
+window, each client with its own core and scratch folder.
 """
 
+import argparse
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -30,10 +42,13 @@ import tempfile
 import time
 
 EPOCH_2000 = 946684800
-AIM_CPU_PERCENT = 0.1
-AIM_RESIDENT_KIB = 8 * 1024
-AIM_WAKEUPS_PER_SECOND = 3.0
+AIM_CPU_PERCENT = 0.03
+AIM_RESIDENT_KIB = 4 * 1024
+AIM_WAKEUPS_PER_SECOND = 1.0
+STRETCH_RESIDENT_KIB = 3 * 1024
+STRETCH_WAKEUPS_PER_SECOND = 0.5
 WARM_UP_SECONDS = 5
+PEER = "/usr/bin/boinc"
 
 
 def fnv1a(data):
@@ -89,10 +104,16 @@ def install(root, build, blocks, pause_ms):
     return client, env
 
 
-def cpu_ticks(pid):
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime, stime
+def cpu_ns(pid):
+    """Nanoseconds on a processor of each thread, by thread id."""
+    times = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as stat:
+                times[task] = int(stat.read().split()[0])
+        except FileNotFoundError:
+            pass
+    return times
 
 
 def status_field(path, name):
@@ -124,59 +145,124 @@ def core_of(pid):
     return children
 
 
+def start_peer(root):
+    """An idle boinc-client in a folder of its own, or None where there is none."""
+    if not os.access(PEER, os.X_OK):
+        return None
+    folder = os.path.join(root, "boinc")
+    os.makedirs(folder)
+    return subprocess.Popen([PEER, "--dir", folder, "--redirectio", "--gui_rpc_port",
+                             str(free_port())], cwd=folder, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    build = os.path.abspath(sys.argv[1])
-    seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 60
-    line_every = float(sys.argv[3]) if len(sys.argv) > 3 else 2.0
-    blocks = int((seconds + WARM_UP_SECONDS + 30) / line_every)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build")
+    parser.add_argument("seconds", nargs="?", type=int, default=60)
+    parser.add_argument("line_every", nargs="?", type=float, default=3.0)
+    parser.add_argument("--beside", action="append", default=[])
+    args = parser.parse_args()
+    builds = [os.path.abspath(b) for b in [args.build] + args.beside]
+    blocks = int((args.seconds + WARM_UP_SECONDS + 30) / args.line_every)
     root = tempfile.mkdtemp(prefix="tvx-lightness-")
+    started = []
     try:
-        client, env = install(root, build, blocks, int(line_every * 1000))
-        process = subprocess.Popen([os.path.join(build, "client", "tvx4")], cwd=client,
-                                   env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            measure(process.pid, client, seconds, line_every)
-        finally:
-            process.send_signal(signal.SIGTERM)
-            process.wait(timeout=60)
+        measured = []
+        for index, build in enumerate(builds):
+            client, env = install(os.path.join(root, str(index)), build, blocks,
+                                  int(args.line_every * 1000))
+            process = subprocess.Popen([os.path.join(build, "client", "tvx4")],
+                                       cwd=client, env=env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            started.append(process)
+            name = "tvx4" if index == 0 else "tvx4 " + os.path.relpath(build)
+            measured.append((name, process.pid, client))
+        peer = start_peer(root)
+        if peer is not None:
+            started.append(peer)
+        for _, pid, client in measured:
+            wait_for_core(pid, client)
+        time.sleep(WARM_UP_SECONDS)
+        if peer is not None:
+            measured.append(("boinc-client idle", peer.pid, None))
+        report(measure([(name, pid) for name, pid, _ in measured], args.seconds),
+               args.seconds, args.line_every)
+        for name, pid, client in measured:
+            if client is not None and not core_of(pid):
+                sys.exit("the core of %s ended before the measurement did" % name)
     finally:
+        for running in started:
+            running.send_signal(signal.SIGTERM)
+            try:
+                running.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                running.kill()
         shutil.rmtree(root, ignore_errors=True)
 
 
-def measure(pid, client, seconds, line_every):
+def wait_for_core(pid, client):
     deadline = time.time() + 120
     while not core_of(pid):
         if time.time() > deadline:
             sys.exit("the core did not start; see %s/TVXlog.txt" % client)
         time.sleep(0.2)
-    time.sleep(WARM_UP_SECONDS)
-    hertz = os.sysconf("SC_CLK_TCK")
-    ticks0, switches0, time0 = cpu_ticks(pid), switches(pid), time.time()
+
+
+def measure(processes, seconds):
+    """The three figures of each (name, pid), taken over one shared window."""
+    before = {pid: (cpu_ns(pid), switches(pid)) for _, pid in processes}
+    time0 = time.time()
     time.sleep(seconds)
-    ticks1, switches1, time1 = cpu_ticks(pid), switches(pid), time.time()
-    if not core_of(pid):
-        sys.exit("the core ended before the measurement did")
-    peak = status_field("/proc/%d/status" % pid, "VmHWM")
-    elapsed = time1 - time0
-    voluntary = sum(switches1[t][0] - switches0[t][0] for t in switches1 if t in switches0)
-    involuntary = sum(switches1[t][1] - switches0[t][1]
-                      for t in switches1 if t in switches0)
-    cpu = (ticks1 - ticks0) / hertz / elapsed * 100
-    wakeups = voluntary / elapsed
-    print("client process %d beside a running core, %.1f s measured, a core log line "
-          "every %.1f s, %d threads" % (pid, elapsed, line_every, len(switches1)))
-    print("  CPU time        %.3f s = %.4f %% of one CPU   (aim <= %.1f %%) %s"
-          % ((ticks1 - ticks0) / hertz, cpu, AIM_CPU_PERCENT,
-             "ok" if cpu <= AIM_CPU_PERCENT else "OVER"))
-    print("  peak resident   %d KiB                    (aim <= %d KiB) %s"
-          % (peak, AIM_RESIDENT_KIB, "ok" if peak <= AIM_RESIDENT_KIB else "OVER"))
-    print("  wake-ups        %.2f voluntary switches/s    (aim <= %.1f) %s"
-          % (wakeups, AIM_WAKEUPS_PER_SECOND,
-             "ok" if wakeups <= AIM_WAKEUPS_PER_SECOND else "OVER"))
-    print("                  %.2f involuntary switches/s" % (involuntary / elapsed))
+    elapsed = time.time() - time0
+    figures = []
+    for name, pid in processes:
+        cpu0, switches0 = before[pid]
+        cpu1, switches1 = cpu_ns(pid), switches(pid)
+        used = sum(cpu1[t] - cpu0.get(t, 0) for t in cpu1)
+        voluntary = sum(switches1[t][0] - switches0.get(t, (0, 0))[0] for t in switches1)
+        figures.append({
+            "name": name,
+            "threads": len(switches1),
+            "cpu": used / 1e9 / elapsed * 100,
+            "peak": status_field("/proc/%d/status" % pid, "VmHWM"),
+            "wakeups": voluntary / elapsed,
+        })
+    return figures
+
+
+def report(figures, seconds, line_every):
+    print("beside a core writing a log line and a progress record every %.1f s, "
+          "%d s measured" % (line_every, seconds))
+    print("  %-32s %8s %12s %14s %8s" % ("", "threads", "CPU % of one", "peak resident",
+                                          "wake-ups/s"))
+    for f in figures:
+        print("  %-32s %8d %12.4f %10.2f MiB %10.2f"
+              % (f["name"], f["threads"], f["cpu"], f["peak"] / 1024.0, f["wakeups"]))
+    print("  %-32s %8s %12.2f %10.2f MiB %10.2f" % ("aim", "", AIM_CPU_PERCENT,
+                                                    AIM_RESIDENT_KIB / 1024.0,
+                                                    AIM_WAKEUPS_PER_SECOND))
+    print("  %-32s %8s %12s %10.2f MiB %10.2f" % ("further", "", "",
+                                                  STRETCH_RESIDENT_KIB / 1024.0,
+                                                  STRETCH_WAKEUPS_PER_SECOND))
+    ours = figures[0]
+    verdicts = [("CPU", ours["cpu"] <= AIM_CPU_PERCENT),
+                ("peak resident", ours["peak"] <= AIM_RESIDENT_KIB),
+                ("wake-ups", ours["wakeups"] <= AIM_WAKEUPS_PER_SECOND)]
+    for peer in (f for f in figures[1:] if not f["name"].startswith("tvx4")):
+        verdicts += [("CPU below " + peer["name"], ours["cpu"] < peer["cpu"]),
+                     ("peak below " + peer["name"], ours["peak"] < peer["peak"]),
+                     ("wake-ups below " + peer["name"], ours["wakeups"] < peer["wakeups"])]
+    for what, met in verdicts:
+        print("  %-40s %s" % (what, "ok" if met else "MISSED"))
 
 
 if __name__ == "__main__":

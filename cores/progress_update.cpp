@@ -80,19 +80,41 @@ void PublishPartnerProgress(const Progress& progress) {
   RegistryClose(&key);
 }
 
+// A copy of the current slot and its position; false when there is no queue
+// or its position is out of range.
+bool CurrentSlot(uint32_t* position, QueueSlot* slot) {
+  WorkQueue* queue = ClientQueue;
+  if (queue == nullptr) return false;
+  QueueChangeGuard guard;
+  *position = queue->currentSlot;
+  if (*position >= QUEUE_SLOT_COUNT) return false;
+  *slot = queue->slots[*position];
+  return true;
+}
+
 }  // namespace
 
-void CoreProgressUpdate() {
-  WorkQueue* queue = ClientQueue;
-  if (queue == nullptr) return;
+bool CoreRunDeadline(TimeValue* deadline) {
   uint32_t position = 0;
   QueueSlot slot;
-  {
-    QueueChangeGuard guard;
-    position = queue->currentSlot;
-    if (position >= QUEUE_SLOT_COUNT) return;
-    slot = queue->slots[position];
+  if (!Settings.deadlinesHonoured || !CurrentSlot(&position, &slot) ||
+      slot.state != ACTIVE || !slot.hasDeadline) {
+    return false;
   }
+  *deadline = slot.deadlineTime;
+  return true;
+}
+
+bool CoreDeadlineCheck() {
+  uint32_t position = 0;
+  QueueSlot slot;
+  return CurrentSlot(&position, &slot) && StopPastDeadline(position, slot);
+}
+
+void CoreProgressUpdate() {
+  uint32_t position = 0;
+  QueueSlot slot;
+  if (!CurrentSlot(&position, &slot)) return;
   if (slot.state != ACTIVE && slot.state != READY) return;
   if (StopPastDeadline(position, slot)) return;
 

@@ -1,3 +1,7 @@
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "cores/cores_internal.h"
@@ -11,27 +15,30 @@ std::atomic<bool> DeadlineInterrupt{false};
 
 namespace {
 
-constexpr uint32_t kExitPollMs = 2000;
-constexpr uint32_t kOutputJoinMs = 250;
 constexpr uint32_t kOutputThreadStack = 8192;
 
 // Starts the output thread on control; false (with the warning logged) when
 // it cannot start.
 bool StartOutputThread(CoreOutputControl* control, const char* suffix) {
-  ThreadId thread = 0;
-  if (ThreadStart(&thread, CoreOutputThread, control, kOutputThreadStack) == 0)
-    return true;
+  control->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (sem_init(&control->finished, 0, 0) == 0) {
+    ThreadId thread = 0;
+    if (ThreadStart(&thread, CoreOutputThread, control, kOutputThreadStack) == 0)
+      return true;
+    sem_destroy(&control->finished);
+  }
+  if (control->wake >= 0) close(control->wake);
   if (LogLevelOn(3)) {
     LogPrintf("Warning: Couldn't start output thread for work unit %s\n", suffix);
   }
   return false;
 }
 
-// Polls the core until it has ended; its exit code.
-int AwaitCore(pid_t pid) {
-  int code = START_FAILED;
-  while (CoreProcessPoll(pid, &code) != 0) SleepMs(kExitPollMs);
-  return code;
+// Wakes the output thread to look at the run again.
+void TellOutputThread(const CoreOutputControl& control) {
+  if (control.wake < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(control.wake, &one, sizeof one);
 }
 
 void AnnounceRun(const char* suffix, const char* line) {
@@ -44,7 +51,11 @@ void AnnounceRun(const char* suffix, const char* line) {
 // Tells the output thread to finish and waits until it has.
 void StopOutputThread(CoreOutputControl* control) {
   control->stop.store(true);
-  while (!control->done.load()) SleepMs(kOutputJoinMs);
+  TellOutputThread(*control);
+  while (sem_wait(&control->finished) != 0 && errno == EINTR) {
+  }
+  sem_destroy(&control->finished);
+  if (control->wake >= 0) close(control->wake);
 }
 
 }  // namespace
@@ -56,6 +67,7 @@ int RunCore(const char* coreFile, const char* directory, const char* suffix,
       CoreLineBuild(line, coreFile, directory, suffix, CoreLineInputsNow(cleanup));
 
   CoreOutputControl control{};
+  control.wake = -1;
   std::snprintf(control.logPath, sizeof control.logPath, UNIT_LOG_FORMAT, directory,
                 suffix);
   // The output thread must follow this run's log, not an old one.
@@ -73,9 +85,10 @@ int RunCore(const char* coreFile, const char* directory, const char* suffix,
   if (started && !cleanup) {
     CoreProcessId.store(static_cast<uint64_t>(pid));
     coreRunning.store(true);
+    if (following) TellOutputThread(control);  // the deadline now counts
   }
   int code = START_FAILED;
-  if (started) code = cleanup ? AwaitCleanup(pid, suffix) : AwaitCore(pid);
+  if (started) code = cleanup ? AwaitCleanup(pid, suffix) : CoreProcessAwait(pid);
   if (!cleanup) coreRunning.store(false);
 
   if (following) StopOutputThread(&control);

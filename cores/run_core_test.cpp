@@ -2,6 +2,7 @@
 // reports how it was started and plays the core's part as each test asks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -55,6 +56,20 @@ std::string WithoutStamps(const std::string& text) {
   return out;
 }
 
+// Whether done() came true within a bound generous enough for any load.
+template <typename Done>
+bool WaitUntil(Done done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+bool Holds(const fs::path& path, const std::string& text) {
+  return ReadText(path).find(text) != std::string::npos;
+}
+
 // A scratch directory with "work/" and the probe as core 7, made current for
 // the test; the queue is a fresh one of the test's own.
 class RunCoreTest : public testing::Test {
@@ -70,7 +85,9 @@ class RunCoreTest : public testing::Test {
     queue_ = {};
     queue_.version = QUEUE_VERSION;
     ClientQueue = &queue_;
-    for (const char* name : {"PROBE_EXIT", "PROBE_LOG", "PROBE_PROGRESS"}) unsetenv(name);
+    for (const char* name : {"PROBE_EXIT", "PROBE_LOG", "PROBE_PROGRESS", "PROBE_HOLD"}) {
+      unsetenv(name);
+    }
   }
   void TearDown() override {
     ClientQueue = nullptr;
@@ -293,6 +310,90 @@ INSTANTIATE_TEST_SUITE_P(Cases, PassedDeadline,
                                          DeadlineCase{"Ready", READY, true, false},
                                          DeadlineCase{"Ignored", ACTIVE, false, false}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A normal run on another thread, with the client's log open, whose core
+// holds until the test releases it: whatever reached the client meanwhile
+// came while the core still ran.
+class HeldRunTest : public RunCoreTest {
+ protected:
+  void Start() {
+    setenv("PROBE_HOLD", (dir_ / "release").c_str(), 1);
+    OpenLog();
+    run_ = std::thread([this] { code_ = RunCore(kCore, "work/", "03", false); });
+  }
+  int Release() {
+    std::ofstream(dir_ / "release").put('\n');
+    run_.join();
+    CloseLog();
+    return code_;
+  }
+
+  std::thread run_;
+  int code_ = 0;
+};
+
+class FollowedLog : public HeldRunTest,
+                    public testing::WithParamInterface<CoreFollowMode> {
+ protected:
+  void TearDown() override {
+    CoreFollow = CORE_FOLLOW_AUTO;
+    HeldRunTest::TearDown();
+  }
+};
+
+// With events only the thread never wakes by itself, so a line that arrives
+// was brought by inotify; the polling fall-back must bring it as well.
+TEST_P(FollowedLog, BringsALogLineToTheClientLogAndTheProgressPageWhileTheCoreRuns) {
+  if (GetParam() == CORE_FOLLOW_EVENTS) {
+    const int probe = inotify_init1(IN_CLOEXEC);
+    if (probe < 0) GTEST_SKIP() << "inotify cannot be had here";
+    close(probe);
+  }
+  CoreFollow = GetParam();
+  queue_.currentSlot = 3;
+  queue_.slots[3].state = ACTIVE;
+  queue_.slots[3].receivedTime = TimeFromUnixSeconds(1700000000);
+  setenv("PROBE_PROGRESS", "villin,10,5", 1);
+  // The second line comes once the thread follows the open log.
+  setenv("PROBE_LOG", "Started\n|Finished 5 of 10\n", 1);
+  Start();
+  const bool arrived = WaitUntil([] {
+    return Holds(LOG_FILE_NAME, "] Finished 5 of 10\r\n") &&
+           Holds(PROGRESS_PAGE_NAME, "Progress: 50%");
+  });
+  EXPECT_EQ(Release(), FINISHED_UNIT);
+  EXPECT_TRUE(arrived) << ReadText(LOG_FILE_NAME);
+  EXPECT_EQ(ReadText(PROGRESS_PAGE_NAME),
+            "Current Work Unit\n-----------------\nName: villin\n"
+            "Download time: November 14 22:13:20\nProgress: 50%  [|||||_____]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FollowedLog,
+                         testing::Values(CORE_FOLLOW_EVENTS, CORE_FOLLOW_POLLING),
+                         [](const auto& param) {
+                           return std::string(param.param == CORE_FOLLOW_EVENTS
+                                                  ? "Inotify"
+                                                  : "PollingFallBack");
+                         });
+
+TEST_F(HeldRunTest, ACoreThatWritesNothingIsStillStoppedWhenItsDeadlinePasses) {
+  QueueSlot& slot = queue_.slots[3];
+  queue_.currentSlot = 3;
+  slot.state = ACTIVE;
+  slot.hasDeadline = 1;
+  TimeNow(&slot.deadlineTime);
+  slot.deadlineTime = TimeAddSeconds(slot.deadlineTime, 1);
+  DeadlineInterrupt = false;
+  Start();
+  // The probe has no stop semaphore: it is told, and holds on regardless.
+  const bool stopped = WaitUntil([] { return DeadlineInterrupt.load(); });
+  Release();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(
+      Holds(LOG_FILE_NAME, "Going to interrupt core and move on to next unit...\r\n"))
+      << ReadText(LOG_FILE_NAME);
+  DeadlineInterrupt = false;
+}
 
 class UnitCleanupTest : public RunCoreTest {
  protected:

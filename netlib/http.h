@@ -48,6 +48,10 @@ inline constexpr int32_t RK_HTTP_TO_CLOSE = 3;  // until the server closes
 inline constexpr uint32_t RK_HTTP_HOST_SIZE = 288;
 // Longest response head accepted.
 inline constexpr uint32_t RK_HTTP_MAX_HEAD = 65536;
+// Bytes of a connection received ahead of their use: heads and chunk-size
+// lines are taken from what has arrived, a portion at a time, never byte by
+// byte from the system.
+inline constexpr uint32_t RK_HTTP_INBOX_SIZE = 512;
 
 struct RkHTTP {
   RkSocket socket;
@@ -65,6 +69,11 @@ struct RkHTTP {
   char* authorization;       // owned: "Authorization: Basic ...\r\n" or none
   RkBuffer head;             // the last response head as read, then a zero byte
   int32_t headValid;         // 1 once head is initialised
+  // Received from the connection and not yet used: inbox[inboxStart,
+  // inboxEnd). Bytes behind a head are the start of its body.
+  uint8_t inbox[RK_HTTP_INBOX_SIZE];
+  uint32_t inboxStart;
+  uint32_t inboxEnd;
 };
 
 // Opens record for "http://host[:port][/...]" (the scheme in either case; the

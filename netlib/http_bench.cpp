@@ -4,6 +4,12 @@
 // The "ratio" counter is the client's throughput over curl's (aim: 0.8 or
 // more). curl's own transfer time is used, so its process start is not
 // counted against it.
+//
+// Beside it, the cost of reading response heads: small exchanges on one
+// kept-alive connection, each a GET answered by a head of the size servers
+// send and a 272-byte body (an assignment reply), head and body in one
+// segment. (A GET, because the two sends of a POST meet the peer's delayed
+// acknowledgement, which would hide everything else.)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -176,5 +182,86 @@ BENCHMARK(BM_DownloadAgainstCurl)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+constexpr uint32_t kReplySize = 272;
+
+// Answers every request on its one connection with the same small response
+// until the client closes it.
+class ExchangeServer {
+ public:
+  ExchangeServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+    listen(listener_, 4);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    response_ =
+        "HTTP/1.1 200 OK\r\nDate: Wed, 16 Dec 2026 20:00:00 GMT\r\n"
+        "Server: loopback/1.0\r\nContent-Type: application/octet-stream\r\n"
+        "Cache-Control: no-cache\r\nContent-Length: " +
+        std::to_string(kReplySize) + "\r\n\r\n" + std::string(kReplySize, 'r');
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ExchangeServer() {
+    thread_.join();
+    close(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void Serve() {
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string pending;
+    char block[4096];
+    for (;;) {
+      const size_t end = pending.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        pending.erase(0, end + 4);
+        if (send(fd, response_.data(), response_.size(), MSG_NOSIGNAL) < 0) break;
+        continue;
+      }
+      const ssize_t got = recv(fd, block, sizeof block, 0);
+      if (got <= 0) break;
+      pending.append(block, static_cast<size_t>(got));
+    }
+    close(fd);
+  }
+
+  std::string response_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+void BM_SmallExchangesOnOneConnection(benchmark::State& state) {
+  ExchangeServer server;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  RkHTTP record{};
+  if (RkHTTPOpen(&record, url.c_str(), 0, 0, nullptr, nullptr, nullptr, nullptr) != 0) {
+    state.SkipWithError("the client could not open the URL");
+    return;
+  }
+  char reply[kReplySize];
+  for (auto _ : state) {
+    int32_t status = 0;
+    uint32_t delivered = 0;
+    uint32_t end = 0;
+    if (RkHTTPGet(&record, &status, "/", 1800000) != 0 ||
+        RkHTTPRead(reply, &delivered, &record, sizeof reply, 1800000) != 0 ||
+        delivered != kReplySize || RkHTTPRead(reply, &end, &record, 1, 1800000) != 0 ||
+        end != 0) {
+      state.SkipWithError("an exchange failed");
+      break;
+    }
+  }
+  RkHTTPClose(&record);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SmallExchangesOnOneConnection)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -6,13 +6,15 @@ namespace {
 
 constexpr uint32_t LONGEST_SIZE_LINE = 15;
 
-// Reads single bytes into line until a line feed or until nothing comes;
+// Takes single bytes into line until a line feed or until nothing comes;
 // returns the count (at most LONGEST_SIZE_LINE) and terminates the line.
 uint32_t ReadLine(RkHTTP* record, char* line, uint32_t timeoutMs) {
   uint32_t length = 0;
   while (length < LONGEST_SIZE_LINE) {
-    uint32_t received = 0;
-    if (RkSocketRecv(&line[length], &received, &record->socket, 1, timeoutMs) != 0) break;
+    if (!HttpInboxTakeExactly(record, reinterpret_cast<uint8_t*>(&line[length]), 1,
+                              timeoutMs)) {
+      break;
+    }
     if (line[length++] == '\n') break;
   }
   line[length] = '\0';
@@ -35,7 +37,6 @@ int HttpReadChunkSize(RkHTTP* record, uint32_t timeoutMs) {
   record->remaining = size;
   if (size > 0) return 0;
   // The final line end; trailer fields are not supported.
-  char end[2];
-  uint32_t received = 0;
-  return RkSocketRecv(end, &received, &record->socket, 2, timeoutMs) == 0 ? 0 : -1;
+  uint8_t end[2];
+  return HttpInboxTakeExactly(record, end, 2, timeoutMs) ? 0 : -1;
 }

@@ -4,7 +4,9 @@
 // chunk extensions, malformed chunk sizes).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netlib/http.h"
@@ -21,10 +23,13 @@ constexpr uint32_t STALL_MS = 1500;
 
 enum class After { kClose, kWait };
 
-// One response the peer sends after it has read a whole request.
+// One response the peer sends after it has read a whole request; with a
+// split, in two sends with a pause between, so that the client meets the
+// first part alone.
 struct Reply {
   std::string bytes;
   After after = After::kWait;
+  size_t split = 0;
 };
 
 // Reads one request: the head, then as many body bytes as it announces.
@@ -57,7 +62,11 @@ class HttpPeer {
     if (index >= static_cast<int>(replies_.size())) return;
     for (const Reply& reply : replies_[static_cast<size_t>(index)]) {
       requests_.push_back(ReadRequest(fd));
-      testpeers::SendAll(fd, reply.bytes);
+      if (reply.split > 0) {
+        testpeers::SendAll(fd, reply.bytes.substr(0, reply.split));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      testpeers::SendAll(fd, reply.bytes.substr(reply.split));
       if (reply.after == After::kClose) return;
     }
     testpeers::ReadToClose(fd);
@@ -242,6 +251,61 @@ TEST(HttpResponse, LostHeadsFailAndCloseTheConnection) {
     EXPECT_EQ(status, 0) << c.name;
     EXPECT_EQ(client.record.state, RK_HTTP_OPENED) << c.name;
     EXPECT_EQ(client.record.socket.state, 0) << c.name;
+  }
+}
+
+// Two responses on one kept-alive connection, each split at every offset:
+// however the bytes come, the head ends where it ends and what follows is
+// body, up to the next response.
+TEST(HttpResponse, ResponsesSplitAtEveryOffsetReadTheSame) {
+  const std::string length = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+  const std::string chunked =
+      std::string(OK_CHUNKED) + "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
+  for (size_t split = 0; split < length.size() + chunked.size(); ++split) {
+    // The split falls into the first response, or into the second.
+    const size_t first = split < length.size() ? split : 0;
+    const size_t second = split < length.size() ? 0 : split - length.size();
+    HttpPeer peer({{{length, After::kWait, first}, {chunked, After::kWait, second}}});
+    OpenRecord client;
+    ASSERT_EQ(RkHTTPOpen(&client.record, peer.Url().c_str(), 0, 0, nullptr, nullptr,
+                         nullptr, nullptr),
+              0);
+    int32_t status = 0;
+    ASSERT_EQ(RkHTTPGet(&client.record, &status, "/", LONG_MS), 0) << split;
+    EXPECT_EQ(status, 200) << split;
+    // Read to the empty delivery that frees the connection.
+    EXPECT_EQ(ReadBody(&client.record, 5, LONG_MS), "hello") << split;
+    ASSERT_EQ(client.record.state, RK_HTTP_IDLE) << split;
+    ASSERT_EQ(RkHTTPGet(&client.record, &status, "/", LONG_MS), 0) << split;
+    EXPECT_EQ(client.record.bodyMode, RK_HTTP_CHUNKED) << split;
+    EXPECT_EQ(ReadBody(&client.record, 8, LONG_MS), "abcde") << split;
+    EXPECT_EQ(client.record.state, RK_HTTP_IDLE) << split;
+    RkHTTPClose(&client.record);
+    peer.Stop();
+    EXPECT_EQ(peer.connections(), 1) << split;
+  }
+}
+
+// The bound counts every byte of the head, its final empty line included.
+TEST(HttpResponse, HeadsAreBoundedAtExactly64KiB) {
+  for (const uint32_t size : {RK_HTTP_MAX_HEAD, RK_HTTP_MAX_HEAD + 1}) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX: ";
+    head += std::string(size - head.size() - 4, 'y') + "\r\n\r\n";
+    ASSERT_EQ(head.size(), size);
+    HttpPeer peer({{{head + "body"}}});
+    OpenRecord client;
+    ASSERT_EQ(RkHTTPOpen(&client.record, peer.Url().c_str(), 0, 0, nullptr, nullptr,
+                         nullptr, nullptr),
+              0);
+    int32_t status = 0;
+    if (size == RK_HTTP_MAX_HEAD) {
+      ASSERT_EQ(RkHTTPGet(&client.record, &status, "/", LONG_MS), 0);
+      EXPECT_EQ(RkBufferLength(&client.record.head), size + 1u);
+      EXPECT_EQ(ReadBody(&client.record, 8, LONG_MS), "body");
+    } else {
+      EXPECT_EQ(RkHTTPGet(&client.record, &status, "/", LONG_MS), RK_HTTP_EXCHANGE);
+      EXPECT_EQ(client.record.state, RK_HTTP_OPENED);
+    }
   }
 }
 

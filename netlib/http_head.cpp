@@ -9,10 +9,9 @@ namespace {
 constexpr uint64_t HEAD_STEP = 1024;
 constexpr uint32_t PREFIX_LENGTH = 8;  // "HTTP/1.1"
 
-// Reads one byte; false when nothing came (time-out, closed, failed).
+// Takes one byte; false when nothing came (time-out, closed, failed).
 bool ReceiveByte(RkHTTP* record, uint8_t* byte, uint32_t timeoutMs) {
-  uint32_t received = 0;
-  return RkSocketRecv(byte, &received, &record->socket, 1, timeoutMs) == 0;
+  return HttpInboxTakeExactly(record, byte, 1, timeoutMs);
 }
 
 // A response without a status line: what was read so far starts its body.
@@ -51,8 +50,7 @@ int ReadStatusPrefix(RkHTTP* record, uint32_t timeoutMs) {
 // when they are no number, or a failure code.
 int ReadStatusCode(RkHTTP* record, uint32_t timeoutMs) {
   char code[5] = {};
-  uint32_t received = 0;
-  if (RkSocketRecv(code, &received, &record->socket, 4, timeoutMs) != 0) {
+  if (!HttpInboxTakeExactly(record, reinterpret_cast<uint8_t*>(code), 4, timeoutMs)) {
     HttpDropConnection(record);
     return RK_HTTP_EXCHANGE;
   }
@@ -64,19 +62,28 @@ int ReadStatusCode(RkHTTP* record, uint32_t timeoutMs) {
 }
 
 // Reads up to and including the empty line that ends the head, then appends
-// a zero byte. The counter of matched line-end bytes expects a carriage
-// return at even and a line feed at odd counts.
+// a zero byte; what arrived behind it stays in the inbox for the body. The
+// counter of matched line-end bytes expects a carriage return at even and a
+// line feed at odd counts.
 int ReadHeaderLines(RkHTTP* record, uint32_t timeoutMs) {
   uint32_t matched = 0;
   while (matched < 4) {
-    uint8_t byte = 0;
-    if (RkBufferLength(&record->head) >= RK_HTTP_MAX_HEAD ||
-        !ReceiveByte(record, &byte, timeoutMs)) {
+    const uint64_t length = RkBufferLength(&record->head);
+    if (length >= RK_HTTP_MAX_HEAD || !HttpInboxFill(record, timeoutMs)) {
       HttpDropConnection(record);
       return RK_HTTP_EXCHANGE;
     }
-    if (RkBufferAppend(&record->head, &byte, 1) != 0) return RK_HTTP_NO_MEMORY;
-    matched = byte == (matched % 2 == 0 ? '\r' : '\n') ? matched + 1 : 0;
+    // The held bytes up to the end of the head, and never beyond the bound.
+    const uint8_t* held = record->inbox + record->inboxStart;
+    const uint64_t room = RK_HTTP_MAX_HEAD - length;
+    const uint32_t available = record->inboxEnd - record->inboxStart;
+    uint32_t used = 0;
+    while (matched < 4 && used < available && used < room) {
+      const uint8_t byte = held[used++];
+      matched = byte == (matched % 2 == 0 ? '\r' : '\n') ? matched + 1 : 0;
+    }
+    if (RkBufferAppend(&record->head, held, used) != 0) return RK_HTTP_NO_MEMORY;
+    record->inboxStart += used;
   }
   const uint8_t zero = 0;
   return RkBufferAppend(&record->head, &zero, 1) == 0 ? 0 : RK_HTTP_NO_MEMORY;

@@ -14,6 +14,23 @@ void HttpDropConnection(RkHTTP* record);
 // field.
 bool HttpTextIsSafe(const char* text, uint64_t length);
 
+// The record's inbox (RkHTTP::inbox): what the connection delivered ahead
+// of its use. Every read of a response goes through it, so that bytes
+// received with a head or a chunk-size line reach the body in order.
+
+// Makes sure something is held, receiving what has arrived (waiting up to
+// timeoutMs for the first byte) when nothing is. False when nothing came;
+// a lost connection is then closed by the socket layer.
+bool HttpInboxFill(RkHTTP* record, uint32_t timeoutMs);
+
+// Moves up to capacity held bytes to destination; returns how many.
+uint32_t HttpInboxTake(RkHTTP* record, uint8_t* destination, uint32_t capacity);
+
+// Exactly count bytes into destination, held ones first. False when the
+// connection ended or timed out before all came (those that did are used).
+bool HttpInboxTakeExactly(RkHTTP* record, uint8_t* destination, uint32_t count,
+                          uint32_t timeoutMs);
+
 // Reads the response head of the request just sent and classifies its body
 // (see RkHTTP's fields). 0; RK_HTTP_EXCHANGE the connection was lost, ended
 // inside the head, or the head outgrew RK_HTTP_MAX_HEAD (the record is then

@@ -7,27 +7,29 @@ uint32_t Lesser(uint32_t a, uint32_t b) {
   return a < b ? a : b;
 }
 
-// Receives up to wanted bytes and returns how many came. The connection is
-// given up when none came because of an error, and also when the socket
-// closed behind the bytes that did come, so that the state never claims a
-// connection that is gone.
+// Receives up to wanted bytes, those already held first, and returns how
+// many came. The connection is given up when none came because of an
+// error, and also when the socket closed behind the bytes that did come, so
+// that the state never claims a connection that is gone.
 uint32_t ReceiveSome(RkHTTP* record, uint8_t* destination, uint32_t wanted,
                      uint32_t timeoutMs) {
+  const uint32_t held = HttpInboxTake(record, destination, wanted);
+  if (held == wanted) return held;
   uint32_t received = 0;
-  const int result =
-      RkSocketRecv(destination, &received, &record->socket, wanted, timeoutMs);
-  if (result != 0 && (received == 0 || record->socket.state == 0)) {
+  const int result = RkSocketRecv(destination + held, &received, &record->socket,
+                                  wanted - held, timeoutMs);
+  if (result != 0 && (held + received == 0 || record->socket.state == 0)) {
     HttpDropConnection(record);
   }
-  return received;
+  return held + received;
 }
 
 uint32_t ReadRaw(RkHTTP* record, uint8_t* destination, uint32_t capacity,
                  uint32_t timeoutMs) {
-  const auto held =
+  const auto kept =
       static_cast<uint32_t>(RkBufferTake(destination, capacity, &record->head));
-  if (held == capacity) return held;
-  return held + ReceiveSome(record, destination + held, capacity - held, timeoutMs);
+  if (kept == capacity) return kept;
+  return kept + ReceiveSome(record, destination + kept, capacity - kept, timeoutMs);
 }
 
 // The call that finds nothing left is the one that frees the connection.

@@ -19,6 +19,7 @@ int ConnectRecord(RkHTTP* record) {
       viaProxy ? record->proxyPort : record->port, 0, 0, RK_SOCK_STREAM, 0, 0, nullptr);
   if (result != 0) return result;
   record->state = RK_HTTP_IDLE;
+  record->inboxStart = record->inboxEnd = 0;
   return 0;
 }
 

@@ -4,6 +4,8 @@
 void HttpDropConnection(RkHTTP* record) {
   RkSocketClose(&record->socket);
   record->state = RK_HTTP_OPENED;
+  // Whatever the old connection delivered belongs to no later response.
+  record->inboxStart = record->inboxEnd = 0;
 }
 
 // Control characters and blanks would end the request line or a header early

@@ -88,6 +88,12 @@ int RkSocketSend(RkSocket* socket, uint32_t* sent, const void* data, uint32_t le
 int RkSocketRecv(void* destination, uint32_t* received, RkSocket* socket, uint32_t wanted,
                  uint32_t timeoutMs);
 
+// Receives what has arrived, at least one byte and at most capacity, waiting
+// up to timeoutMs for the first. *received counts the bytes stored. Failures
+// as for RkSocketRecv; RK_SOCKET_TIMEOUT when nothing came in time.
+int RkSocketRecvSome(void* destination, uint32_t* received, RkSocket* socket,
+                     uint32_t capacity, uint32_t timeoutMs);
+
 // Closes a connected record; a closed one is left alone (0). The record is
 // marked closed whatever the system reports; RK_SOCKET_CLOSE tells that the
 // system's close failed.

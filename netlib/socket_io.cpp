@@ -54,6 +54,44 @@ Readiness WaitReadable(int fd, const timespec& left) {
   return errno == EINTR ? Readiness::kReadable : Readiness::kFailed;
 }
 
+// Receives into bytes until at least atLeast of wanted bytes are there;
+// the time-out counts for the whole call.
+int Receive(uint8_t* bytes, uint32_t* received, RkSocket* socket, uint32_t wanted,
+            uint32_t atLeast, uint32_t timeoutMs) {
+  *received = 0;
+  if (const int unusable = CheckStream(socket); unusable != 0) return unusable;
+  TimeValue start{};
+  if (TimeNow(&start) != 0) return RK_SOCKET_TIMEOUT;
+  const int fd = static_cast<int>(socket->handle);
+  while (*received < atLeast) {
+    // Bytes already waiting are taken without a readiness wait: the wait
+    // would return at once, and skipping it halves the system calls of a
+    // bulk download. The socket itself stays blocking.
+    const ssize_t got = recv(fd, bytes + *received, wanted - *received, MSG_DONTWAIT);
+    if (got > 0) {
+      *received += static_cast<uint32_t>(got);
+      continue;
+    }
+    if (got == 0) {
+      SocketDrop(socket);
+      return RK_SOCKET_LOST;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      SocketDrop(socket);
+      return RK_SOCKET_SYSTEM;
+    }
+    timespec left{};
+    if (!TimeLeft(&left, start, timeoutMs)) return RK_SOCKET_TIMEOUT;
+    const Readiness ready = WaitReadable(fd, left);
+    if (ready == Readiness::kTimedOut) return RK_SOCKET_TIMEOUT;
+    if (ready == Readiness::kFailed) {
+      SocketDrop(socket);
+      return RK_SOCKET_SYSTEM;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RkSocketSend(RkSocket* socket, uint32_t* sent, const void* data, uint32_t length) {
@@ -85,37 +123,17 @@ int RkSocketRecv(void* destination, uint32_t* received, RkSocket* socket, uint32
   if (destination == nullptr || received == nullptr || socket == nullptr || wanted == 0) {
     return RK_SOCKET_ARGUMENT;
   }
-  if (const int unusable = CheckStream(socket); unusable != 0) return unusable;
+  return Receive(static_cast<uint8_t*>(destination), received, socket, wanted, wanted,
+                 timeoutMs);
+}
 
-  TimeValue start{};
-  if (TimeNow(&start) != 0) return RK_SOCKET_TIMEOUT;
-  auto* bytes = static_cast<uint8_t*>(destination);
-  const int fd = static_cast<int>(socket->handle);
-  while (*received < wanted) {
-    // Bytes already waiting are taken without a readiness wait: the wait
-    // would return at once, and skipping it halves the system calls of a
-    // bulk download. The socket itself stays blocking.
-    const ssize_t got = recv(fd, bytes + *received, wanted - *received, MSG_DONTWAIT);
-    if (got > 0) {
-      *received += static_cast<uint32_t>(got);
-      continue;
-    }
-    if (got == 0) {
-      SocketDrop(socket);
-      return RK_SOCKET_LOST;
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      SocketDrop(socket);
-      return RK_SOCKET_SYSTEM;
-    }
-    timespec left{};
-    if (!TimeLeft(&left, start, timeoutMs)) return RK_SOCKET_TIMEOUT;
-    const Readiness ready = WaitReadable(fd, left);
-    if (ready == Readiness::kTimedOut) return RK_SOCKET_TIMEOUT;
-    if (ready == Readiness::kFailed) {
-      SocketDrop(socket);
-      return RK_SOCKET_SYSTEM;
-    }
+int RkSocketRecvSome(void* destination, uint32_t* received, RkSocket* socket,
+                     uint32_t capacity, uint32_t timeoutMs) {
+  if (received != nullptr) *received = 0;
+  if (destination == nullptr || received == nullptr || socket == nullptr ||
+      capacity == 0) {
+    return RK_SOCKET_ARGUMENT;
   }
-  return 0;
+  return Receive(static_cast<uint8_t*>(destination), received, socket, capacity, 1,
+                 timeoutMs);
 }

@@ -1,15 +1,14 @@
 #include "protocol/system_conversation.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
+#include "protocol/curl_library.h"
 #include "runtime/memory.h"
 
 struct SystemConversation {
+  const CurlLibrary* curl;
   CURL* easy;
   CURLM* multi;
   curl_slist* headers;
@@ -29,14 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool SessionReady() {
-  // libcurl's global set-up is not safe to run twice at once.
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ready;
-}
-
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<SystemConversation*>(user);
   const size_t length = size * count;
@@ -45,7 +36,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
                      (length == 1 && data[0] == '\n');
   long code = 0;
   // An interim 1xx head is followed by the final one.
-  if (blank && curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK &&
+  if (blank &&
+      c->curl->curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK &&
       (code < 100 || code >= 200)) {
     c->headDone = true;
   }
@@ -77,7 +69,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 void CollectFinish(SystemConversation* c) {
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(c->multi, &left)) {
+  while (CURLMsg* message = c->curl->curl_multi_info_read(c->multi, &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == c->easy) {
       c->finished = true;
       c->result = message->data.result;
@@ -93,7 +85,7 @@ int Drive(SystemConversation* c, uint32_t timeoutMs, Stop stop) {
   uint64_t seen = c->progress;
   while (!stop(c) && !c->finished) {
     int running = 0;
-    if (curl_multi_perform(c->multi, &running) != CURLM_OK) return -1;
+    if (c->curl->curl_multi_perform(c->multi, &running) != CURLM_OK) return -1;
     CollectFinish(c);
     if (stop(c) || c->finished) break;
     const auto now = Clock::now();
@@ -104,8 +96,9 @@ int Drive(SystemConversation* c, uint32_t timeoutMs, Stop stop) {
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
     if (waited >= timeoutMs) return -1;
-    if (curl_multi_poll(c->multi, nullptr, 0, static_cast<int>(timeoutMs - waited),
-                        nullptr) != CURLM_OK) {
+    if (c->curl->curl_multi_poll(c->multi, nullptr, 0,
+                                 static_cast<int>(timeoutMs - waited),
+                                 nullptr) != CURLM_OK) {
       return -1;
     }
   }
@@ -115,37 +108,38 @@ int Drive(SystemConversation* c, uint32_t timeoutMs, Stop stop) {
 bool Configure(SystemConversation* c, const char* url, const char* verb, const void* body,
                uint32_t length) {
   CURL* e = c->easy;
-  bool ok =
-      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_USERAGENT, "Tarvex/4.00") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HTTPHEADER, c->headers) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HEADERDATA, c) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_WRITEDATA, c) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_URL, url) == CURLE_OK;
+  bool ok = c->curl->curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            c->curl->curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+            c->curl->curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) ==
+                CURLE_OK &&
+            c->curl->curl_easy_setopt(e, CURLOPT_USERAGENT, "Tarvex/4.00") == CURLE_OK &&
+            c->curl->curl_easy_setopt(e, CURLOPT_HTTPHEADER, c->headers) == CURLE_OK &&
+            c->curl->curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
+            c->curl->curl_easy_setopt(e, CURLOPT_HEADERDATA, c) == CURLE_OK &&
+            c->curl->curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
+            c->curl->curl_easy_setopt(e, CURLOPT_WRITEDATA, c) == CURLE_OK &&
+            c->curl->curl_easy_setopt(e, CURLOPT_URL, url) == CURLE_OK;
   if (!ok) return false;
   if (std::strcmp(verb, "GET") == 0) {
-    return curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    return c->curl->curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   }
   // The body is copied: a caller may read the reply into the same buffer
   // while libcurl still sends.
-  return curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                          static_cast<curl_off_t>(length)) == CURLE_OK &&
-         curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS,
-                          length > 0 ? static_cast<const char*>(body) : "") == CURLE_OK;
+  return c->curl->curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                   static_cast<curl_off_t>(length)) == CURLE_OK &&
+         c->curl->curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS,
+                                   length > 0 ? static_cast<const char*>(body) : "") ==
+             CURLE_OK;
 }
 
 // The request's own headers: no cache, and none of the content type and
 // accepted types libcurl would otherwise add.
-curl_slist* RequestHeaders() {
+curl_slist* RequestHeaders(const SystemConversation* c) {
   curl_slist* list = nullptr;
   for (const char* line : {"Pragma: no-cache", "Content-Type:", "Accept:"}) {
-    curl_slist* longer = curl_slist_append(list, line);
+    curl_slist* longer = c->curl->curl_slist_append(list, line);
     if (longer == nullptr) {
-      curl_slist_free_all(list);
+      c->curl->curl_slist_free_all(list);
       return nullptr;
     }
     list = longer;
@@ -169,13 +163,15 @@ SystemConversation* SystemConversationBegin(const char* verb, const char* host,
                                             SystemOpenFailure* failure) {
   *status = 0;
   *failure = SystemOpenFailure::kNone;
-  if (!SessionReady()) return Fail(nullptr, SystemOpenFailure::kSession, failure);
+  const CurlLibrary* curl = CurlLibraryGet();
+  if (curl == nullptr) return Fail(nullptr, SystemOpenFailure::kSession, failure);
   auto* c =
       static_cast<SystemConversation*>(MemAlloc(sizeof(SystemConversation), MEM_NORMAL));
   if (c == nullptr) return Fail(nullptr, SystemOpenFailure::kSession, failure);
+  c->curl = curl;
   c->pending = static_cast<uint8_t*>(MemAlloc(SYSTEM_PENDING_CAPACITY, MEM_NORMAL));
-  c->easy = curl_easy_init();
-  c->multi = curl_multi_init();
+  c->easy = c->curl->curl_easy_init();
+  c->multi = c->curl->curl_multi_init();
   if (c->pending == nullptr || c->easy == nullptr || c->multi == nullptr) {
     return Fail(c, SystemOpenFailure::kSession, failure);
   }
@@ -185,11 +181,11 @@ SystemConversation* SystemConversationBegin(const char* verb, const char* host,
   if (formed < 0 || static_cast<size_t>(formed) >= sizeof url) {
     return Fail(c, SystemOpenFailure::kConnect, failure);
   }
-  c->headers = RequestHeaders();
+  c->headers = RequestHeaders(c);
   if (c->headers == nullptr || !Configure(c, url, verb, body, length)) {
     return Fail(c, SystemOpenFailure::kRequest, failure);
   }
-  if (curl_multi_add_handle(c->multi, c->easy) != CURLM_OK) {
+  if (c->curl->curl_multi_add_handle(c->multi, c->easy) != CURLM_OK) {
     return Fail(c, SystemOpenFailure::kRequest, failure);
   }
   c->attached = true;
@@ -198,7 +194,7 @@ SystemConversation* SystemConversationBegin(const char* verb, const char* host,
     return Fail(c, SystemOpenFailure::kSend, failure);
   }
   long code = 0;
-  if (curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
+  if (c->curl->curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
       code <= 0) {
     return Fail(c, SystemOpenFailure::kStatusRead, failure);
   }
@@ -213,7 +209,7 @@ int SystemConversationRead(SystemConversation* c, void* buffer, uint32_t capacit
   if (c->pendingStart == c->pendingEnd) {
     if (c->paused) {
       c->paused = false;
-      curl_easy_pause(c->easy, CURLPAUSE_CONT);
+      c->curl->curl_easy_pause(c->easy, CURLPAUSE_CONT);
     }
     const auto somethingWaits = [](const SystemConversation* s) {
       return s->pendingStart != s->pendingEnd;
@@ -232,7 +228,7 @@ int SystemConversationRead(SystemConversation* c, void* buffer, uint32_t capacit
 
 int SystemConversationBodyLeft(const SystemConversation* c, uint64_t* left) {
   curl_off_t length = -1;
-  if (curl_easy_getinfo(c->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
+  if (c->curl->curl_easy_getinfo(c->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
           CURLE_OK ||
       length < 0) {
     return -1;
@@ -244,10 +240,10 @@ int SystemConversationBodyLeft(const SystemConversation* c, uint64_t* left) {
 
 void SystemConversationEnd(SystemConversation* c) {
   if (c == nullptr) return;
-  if (c->attached) curl_multi_remove_handle(c->multi, c->easy);
-  if (c->easy != nullptr) curl_easy_cleanup(c->easy);
-  if (c->multi != nullptr) curl_multi_cleanup(c->multi);
-  curl_slist_free_all(c->headers);
+  if (c->attached) c->curl->curl_multi_remove_handle(c->multi, c->easy);
+  if (c->easy != nullptr) c->curl->curl_easy_cleanup(c->easy);
+  if (c->multi != nullptr) c->curl->curl_multi_cleanup(c->multi);
+  c->curl->curl_slist_free_all(c->headers);
   MemFree(c->pending);
   MemFree(c);
 }

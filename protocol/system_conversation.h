@@ -1,6 +1,6 @@
 // The mechanics of the system transport: one HTTP/1.0 request through
-// libcurl, whose response body is then pulled in parts. Internal to
-// protocol/.
+// libcurl (loaded on first use, protocol/curl_library.h), whose response body
+// is then pulled in parts. Internal to protocol/.
 //
 // libcurl pushes body bytes into a callback; they wait in a pending buffer
 // of SYSTEM_PENDING_CAPACITY bytes until the reader takes them. When the

@@ -160,6 +160,12 @@ TEST(CoreRun, CoreKilledInMidRunIsRunAgainAndResumesFromItsCheckpoint) {
 
   auto client = scratch.Start({"-oneunit"});
   ASSERT_TRUE(client->WaitForOutput("Writing local files")) << client->Output();
+  // The core announces the checkpoint before it writes it; the next step's
+  // line comes after the checkpoint is on disk.
+  ASSERT_TRUE(core_e2e::WaitFor([&] {
+    const std::string out = client->Output();
+    return out.find("Finished", out.find("Writing local files")) != std::string::npos;
+  })) << client->Output();
   const pid_t core = CoreOf(client->pid());
   ASSERT_GT(core, 0);
   ASSERT_EQ(kill(core, SIGKILL), 0);

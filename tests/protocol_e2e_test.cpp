@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -356,6 +357,61 @@ TEST_F(ProtocolE2eTest, TheSystemTransportGoesThroughTheProxyOfTheEnvironment) {
     EXPECT_EQ(server.Lines({"role=upload", "code=400"}).size(), 1u);
   }
   fs::remove_all(folder);
+}
+
+// libcurl is loaded only for the system transport: with a broken copy first
+// on the library path, the client's own transport works as ever, and the
+// system transport says plainly why it cannot be had.
+class WithoutLibcurlE2eTest : public ProtocolE2eTest {
+ protected:
+  void SetUp() override {
+    scratch_.program = TVX4_TEST_PATH;
+    fs::create_directories(scratch_.root / "lib");
+    e2e::WriteFile(scratch_.root / "lib" / "libcurl.so.4", "not a library\n");
+  }
+  std::map<std::string, std::string> Env() const {
+    std::map<std::string, std::string> env = scratch_.Env();
+    env["LD_LIBRARY_PATH"] = (scratch_.root / "lib").string();
+    return env;
+  }
+  static constexpr const char* kUnavailable = "- Error: could not load libcurl (";
+};
+
+TEST_F(WithoutLibcurlE2eTest, TheClientsOwnTransportNeverNeedsIt) {
+  ProjectServer server(scratch_.root / "server");
+  ASSERT_TRUE(server.ready()) << server.Output();
+  InstallFor(scratch_, server, false, "no");
+  e2e::ClientProcess client(scratch_.program, {"-oneunit"}, scratch_.work, Env(), "",
+                            false);
+  const e2e::ClientResult result = client.Wait();
+  server.Stop();
+  ASSERT_EQ(result.status, 0) << Failure(result, server);
+  EXPECT_EQ(server.Lines({"role=upload", "code=400"}).size(), 1u);
+  EXPECT_EQ(result.console.find(kUnavailable), std::string::npos) << result.console;
+}
+
+TEST_F(WithoutLibcurlE2eTest, TheSystemTransportSaysOnceWhyItIsUnavailable) {
+  ProjectServer server(scratch_.root / "server");
+  ASSERT_TRUE(server.ready()) << server.Output();
+  InstallFor(scratch_, server, false, "yes");
+  e2e::ClientProcess client(scratch_.program, {"-oneunit"}, scratch_.work, Env(), "",
+                            true);
+  // Two attempts at the user ID, each refused where the session would open.
+  const std::string refused = "Error: Couldn't open Internet handle\n";
+  const bool retried = client.WaitForOutput(refused) && core_e2e::WaitFor([&] {
+                         return core_e2e::Count(client.Output(), refused) >= 2;
+                       });
+  client.Signal(SIGTERM);
+  const e2e::ClientResult result = client.Wait();
+  server.Stop();
+  EXPECT_TRUE(retried) << result.console;
+  const std::string log = e2e::WithoutCr(scratch_.Log());
+  EXPECT_EQ(core_e2e::Count(log, kUnavailable), 1u) << log;
+  EXPECT_NE(log.find("libcurl.so.4: file too short); the system transport is "
+                     "unavailable\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(server.LogLines().empty()) << server.Output();
 }
 
 }  // namespace
