@@ -134,7 +134,7 @@ class StatusFolder : public ::testing::Test {
         "  print(s[\"index\"], s[\"state\"], s.get(\"core\"), s.get(\"coreName\"),\n"
         "        s.get(\"deadline\"), s.get(\"finished\"), p and (p[\"unit\"], "
         "p[\"percent\"]))\n"
-        "for line in d[\"log\"]: print(\"log\", repr(line))\n"
+        "for line in d[\"log\"]: print(\"log\", ascii(line))\n"
         "' " +
         json.string();
     FILE* python = popen(command.c_str(), "r");
@@ -322,7 +322,7 @@ TEST_F(StatusFolder, ShowsTheLastLinesOfTheLog) {
   Write("queue.dat", queue.bytes());
   std::string log;
   for (int i = 0; i < 3000; ++i) log += "[20:00:00] line " + std::to_string(i) + "\r\n";
-  log += "[20:00:01] core says \x1b[2Jhello\r\n";
+  log += "[20:00:01] core says \x1b[2Jhello\xc2\x9b\r\n";
   log += "[20:00:02] no line end yet";
   Write("TVXlog.txt", log);
 
@@ -331,13 +331,13 @@ TEST_F(StatusFolder, ShowsTheLastLinesOfTheLog) {
   for (int i = 2992; i < 3000; ++i) {
     expectedLog += "log '[20:00:00] line " + std::to_string(i) + "'\n";
   }
-  expectedLog += "log '[20:00:01] core says \\x1b[2Jhello'\n";
+  expectedLog += "log '[20:00:01] core says \\x1b[2Jhello\\xc2\\x9b'\n";
   expectedLog += "log '[20:00:02] no line end yet'\n";
   EXPECT_NE(summary.find(expectedLog), std::string::npos) << summary;
   EXPECT_EQ(summary.find("line 2991'"), std::string::npos);
 
   const Outcome text = Run({dir.string()});
-  EXPECT_NE(text.out.find("  [20:00:01] core says ?[2Jhello\n"), std::string::npos)
+  EXPECT_NE(text.out.find("  [20:00:01] core says ?[2Jhello??\n"), std::string::npos)
       << text.out;
   EXPECT_EQ(text.out.find('\r'), std::string::npos);
 }

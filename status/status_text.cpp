@@ -8,12 +8,13 @@ namespace {
 constexpr int kBarMarks = 10;
 
 // Text from the folder's files as the terminal may safely show it: a core
-// or a damaged file could otherwise send escape sequences.
+// or a damaged file could otherwise send escape sequences, also as C1
+// controls in UTF-8. The client's own texts are ASCII.
 std::string Printable(const std::string& text) {
   std::string shown = text;
   for (char& c : shown) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
+    if (byte < 0x20 || byte >= 0x7F) c = '?';
   }
   return shown;
 }
