@@ -19,8 +19,8 @@ struct Parsed {
 
 // Parses "tvx4" followed by words from a clean state, capturing the console.
 Parsed Parse(std::vector<std::string> words) {
-  words.insert(words.begin(), "tvx4");
-  std::vector<char*> argv;
+  std::string program = "tvx4";
+  std::vector<char*> argv = {program.data()};
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
@@ -29,7 +29,7 @@ Parsed Parse(std::vector<std::string> words) {
   Parsed p{};
   p.request.mode = RUN_MODE_RUN;
   testing::internal::CaptureStdout();
-  p.status = ParseOptions(static_cast<int>(words.size()), argv.data(), &p.request);
+  p.status = ParseOptions(static_cast<int>(argv.size() - 1), argv.data(), &p.request);
   p.console = testing::internal::GetCapturedStdout();
   p.flags = Options;
   p.verbosity = LogVerbosity;

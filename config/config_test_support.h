@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "client/options.h"
@@ -32,7 +33,9 @@ inline constexpr const char* kTarvexKey = "Software/Quellwerk/Tarvex";
 
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 inline void WriteFile(const fs::path& path, const std::string& bytes) {

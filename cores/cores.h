@@ -90,3 +90,7 @@ void CleanupTimeLimitSet(uint32_t ms);
 // The shutdown path: tells a running core to stop (signal 2) and returns at
 // once; the core ends its run by itself.
 void CoreStopIfRunning();
+
+// The progress a core reports in its progress record, in whole per cent:
+// done * 100 / total in floating point, cut towards zero; 0 when total is 0.
+int ProgressPercent(uint32_t total, uint32_t done);

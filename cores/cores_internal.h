@@ -130,10 +130,6 @@ bool CoreRunDeadline(TimeValue* deadline);
 // when the current unit's deadline has passed; true when it did.
 bool CoreDeadlineCheck();
 
-// The progress in whole per cent: done * 100 / total in floating point, cut
-// towards zero; 0 when total is 0.
-int ProgressPercent(uint32_t total, uint32_t done);
-
 // Rewrites the progress page at path. deadline is missing for a unit without
 // one. 0, or -1 when the page cannot be written.
 int ProgressPageWrite(const char* path, const char* unitName, TimeValue received,

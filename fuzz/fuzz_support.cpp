@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace fuzz {
 
@@ -58,7 +59,9 @@ void WriteWholeFile(const char* path, const uint8_t* data, size_t size) {
 
 std::string ReadWholeFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void Fail(const char* file, int line, const char* what) {

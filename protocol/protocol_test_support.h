@@ -16,6 +16,7 @@
 #include <iterator>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,9 @@ inline std::string TextField(const std::string& bytes, size_t offset, size_t siz
 
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 inline void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes) {

@@ -148,6 +148,25 @@ WorkQueue* QueueCreate();
 // they are for that queue only.
 void QueueCheck(WorkQueue* queue);
 
+// --- Reading a queue file without the client ---
+
+// The calendar fields of a slot's time for display; never an out-of-range
+// month, even for a time that gives no calendar date.
+CalendarTime QueueCalendar(TimeValue t);
+
+// What QueueFromImage makes of a file's bytes besides success: shorter than
+// its version's layout, or of an older version, which only the client
+// converts.
+inline constexpr int QUEUE_IMAGE_SHORT = -1;
+inline constexpr int QUEUE_IMAGE_OLD = -2;
+
+// Decodes the size bytes of a queue file that the caller has read into
+// *queue, without converting, saving or logging anything, so that a program
+// beside a running client can show its queue. 0; QUEUE_IMAGE_SHORT or
+// QUEUE_IMAGE_OLD with *queue zeroed. Bytes past the record are ignored, as
+// QueueLoad ignores them.
+int QueueFromImage(const uint8_t* image, uint64_t size, WorkQueue* queue);
+
 // --- Slots ---
 
 // Round-robin search for a slot in state, starting just after *position

@@ -94,3 +94,12 @@ void WorkHeaderSet32(QueueSlot* slot, uint32_t offset, uint32_t value) {
   if (slot == nullptr || offset > WORK_HEADER_SIZE - 4) return;
   StoreLE32(slot->workHeader + offset, value);
 }
+
+int QueueFromImage(const uint8_t* image, uint64_t size, WorkQueue* queue) {
+  *queue = WorkQueue{};
+  if (size < 4) return QUEUE_IMAGE_SHORT;
+  if (LoadLE32(image) < QUEUE_VERSION) return QUEUE_IMAGE_OLD;
+  if (size < QUEUE_FILE_SIZE) return QUEUE_IMAGE_SHORT;
+  QueueDecode(queue, image);
+  return 0;
+}

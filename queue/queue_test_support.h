@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "output/log.h"
@@ -50,7 +51,9 @@ class ScratchDirTest : public ::testing::Test {
 
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 inline void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 
 // Runs each test in a fresh directory of its own under $TMPDIR (or /tmp) and
@@ -41,7 +42,9 @@ class ScratchDirTest : public ::testing::Test {
 
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 inline void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes) {

@@ -8,8 +8,8 @@
 namespace {
 
 std::string Parse(std::vector<std::string> args, ServerSetup* setup) {
-  args.insert(args.begin(), "tvx-devserver");
-  std::vector<char*> argv;
+  std::string program = "tvx-devserver";
+  std::vector<char*> argv = {program.data()};
   for (std::string& a : args) argv.push_back(a.data());
   return ParseOptions(static_cast<int>(argv.size()), argv.data(), setup);
 }
