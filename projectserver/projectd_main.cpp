@@ -1,12 +1,11 @@
 // tvx-projectd: runs the project server until SIGINT or SIGTERM. Exit
 // status 0 after an orderly stop, 1 when it cannot start, 2 for a bad
 // command line.
-#include <signal.h>
-
 #include <cstdio>
 
 #include "projectserver/project_server.h"
 #include "projectserver/projectd_options.h"
+#include "serverwire/server_signals.h"
 
 int main(int argc, char** argv) {
   ProjectSetup setup;
@@ -19,15 +18,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tvx-projectd: %s\n(--help lists the options)\n", error.c_str());
     return 2;
   }
-  // The signals are taken by sigwait below; every thread started from here
-  // on inherits the mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  // A peer that goes away mid-reply must not end the server.
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stopSignals = BlockStopSignals();
 
   ProjectServer server(setup);
   error = server.Start();
@@ -35,8 +26,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tvx-projectd: %s\n", error.c_str());
     return 1;
   }
-  int received = 0;
-  sigwait(&stopSignals, &received);
+  AwaitStopSignal(stopSignals);
   server.Stop();
   return 0;
 }

@@ -1,10 +1,9 @@
 // tvx-devserver: runs the development project server until SIGINT or
 // SIGTERM. Exit status 0 after an orderly stop, 1 when it cannot start, 2 for
 // a bad command line.
-#include <signal.h>
-
 #include <cstdio>
 
+#include "serverwire/server_signals.h"
 #include "tools/devserver/options.h"
 #include "tools/devserver/server.h"
 
@@ -21,15 +20,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The signals are taken by sigwait below; every thread started from here
-  // on inherits the mask, so none of them is interrupted by one.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  // A peer that goes away mid-reply must not end the server.
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stopSignals = BlockStopSignals();
 
   DevServer server(setup);
   error = server.Start();
@@ -37,8 +28,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tvx-devserver: %s\n", error.c_str());
     return 1;
   }
-  int received = 0;
-  sigwait(&stopSignals, &received);
+  AwaitStopSignal(stopSignals);
   server.Stop();
   return 0;
 }
