@@ -174,10 +174,12 @@ TEST_F(DeadlineTest, SweepRemovesThePassedUnitsFilesThroughItsCore) {
 }
 
 // A stand-in core whose clean-up run never ends by itself: it notes its
-// process ID and waits for ever, ignoring SIGTERM when asked to.
+// process ID in the work folder (the one place a confined core may write)
+// and waits for ever, ignoring SIGTERM when asked to.
 void WriteHangingCore(const char* file, bool ignoresTerm) {
+  std::filesystem::create_directory("work");
   WriteWholeFile(file, std::string("#!/bin/sh\n"
-                                   "echo $$ > cleanup.pid\n") +
+                                   "echo $$ > work/cleanup.pid\n") +
                            (ignoresTerm ? "trap '' TERM INT\n" : "") +
                            "while :; do sleep 1; done\n");
   std::filesystem::permissions(file, std::filesystem::perms::owner_all);
@@ -186,7 +188,7 @@ void WriteHangingCore(const char* file, bool ignoresTerm) {
 // The process ID the stand-in core noted, once it runs; 0 if it never does.
 pid_t WaitForCleanupPid() {
   for (int i = 0; i < 1200; ++i) {
-    const std::string text = ReadWholeFile("cleanup.pid");
+    const std::string text = ReadWholeFile("work/cleanup.pid");
     if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -206,7 +208,7 @@ TEST_F(DeadlineTest, AHangingCleanUpNeverHoldsTheQueueAndIsStoppedAfterItsLimit)
   CleanupTimeLimitSet(1000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove("cleanup.pid");
+    std::filesystem::remove("work/cleanup.pid");
     WriteHangingCore("TvxCore_2b.exe", c.ignoresTerm);
     QueuePtr queue(NewQueue());
     WorkHeaderSet32(UnitWithDeadline(queue.get(), 4, READY, TimeAddSeconds(Now(), -60)),
