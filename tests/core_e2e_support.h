@@ -204,6 +204,13 @@ inline void InstallClient(e2e::Scratch& scratch,
   fs::create_directories(scratch.work / "work");
 }
 
+// Turns core confinement off in an installed client ("[settings] sandbox=no").
+inline void SwitchSandboxOff(e2e::Scratch& scratch) {
+  std::string cfg = e2e::ReadFile(scratch.work / "client.cfg");
+  cfg.replace(cfg.find("[settings]\n"), 11, "[settings]\nsandbox=no\n");
+  e2e::WriteFile(scratch.work / "client.cfg", cfg);
+}
+
 inline void PlaceUnits(e2e::Scratch& scratch, const std::vector<Unit>& units,
                        uint32_t current = 0) {
   QueueFile queue;

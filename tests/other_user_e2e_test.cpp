@@ -153,8 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The development core behind a gate: the script that the client starts as
 // the core writes its process ID, waits for the test to open the gate, and
-// then becomes the real core under the same ID.
+// then becomes the real core under the same ID. A confined core may run no
+// program of the client's folder but its own, so the gate needs cores
+// unconfined; the names, not the confinement, are under test here.
 void InstallGatedCore(Scratch& scratch) {
+  core_e2e::SwitchSandboxOff(scratch);
   fs::rename(scratch.work / core_e2e::kDevCoreFile, scratch.work / "devcore.bin");
   e2e::WriteFile(scratch.work / core_e2e::kDevCoreFile,
                  "#!/bin/sh\n"

@@ -134,11 +134,7 @@ class Sandbox : public testing::Test {
     return ReadReport(scratch_.work / "work" / left[0]);
   }
 
-  void SwitchSandboxOff() {
-    std::string cfg = e2e::ReadFile(scratch_.work / "client.cfg");
-    cfg.replace(cfg.find("[settings]\n"), 11, "[settings]\nsandbox=no\n");
-    e2e::WriteFile(scratch_.work / "client.cfg", cfg);
-  }
+  void SwitchSandboxOff() { core_e2e::SwitchSandboxOff(scratch_); }
 
   e2e::Scratch scratch_;
   std::unique_ptr<core_e2e::DevServer> server_;
