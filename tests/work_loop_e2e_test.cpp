@@ -282,7 +282,9 @@ TEST(WorkLoop, ACoreThatFinishesJustAsItsDeadlineStopsItLeavesNoStaleInterrupt) 
   // Unit 0's stand-in core lets its deadline pass, reports progress so that
   // the monitor stops it, waits until the client has said so, and finishes
   // all the same. Unit 1's core then ends interrupted without any deadline:
-  // that is the user's stop, which ends the client.
+  // that is the user's stop, which ends the client. The stand-in reads the
+  // client's log, which a confined core may not, so cores run unconfined.
+  core_e2e::SwitchSandboxOff(scratch);
   Unit finishing;
   finishing.coreNumber = 0x2b;
   finishing.deadline = core_e2e::Now2000() + 8;
