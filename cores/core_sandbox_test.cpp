@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "netlib/test_peers.h"
 #include "output/log.h"
 
 namespace {
@@ -69,27 +70,7 @@ int Tcp(uint16_t port, bool bindIt) {
   return error;
 }
 
-// A loopback TCP listener on a free port, for the whole test.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
-    listen(fd_, 4);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { close(fd_); }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
+using Listener = testpeers::LoopbackListener;
 
 // Runs confine, then every attempt, in a forked child; the errno of each
 // attempt in order (or nothing when the child failed to confine itself).

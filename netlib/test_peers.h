@@ -50,6 +50,23 @@ inline int ListenLoopback(uint16_t* port) {
   return fd;
 }
 
+// A loopback listener that nobody serves, open for its owner's lifetime:
+// connections to it complete in the kernel's backlog.
+class LoopbackListener {
+ public:
+  LoopbackListener() : fd_(ListenLoopback(&port_)) {}
+  ~LoopbackListener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  uint16_t port_ = 0;
+  int fd_ = -1;
+};
+
 // A port that was free a moment ago, for servers that must be told theirs.
 inline uint16_t FreePort() {
   uint16_t port = 0;

@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 
+#include "netlib/test_peers.h"
 #include "tests/core_e2e_support.h"
 
 namespace {
@@ -36,27 +37,7 @@ const std::vector<std::string> kAttempts = {"list-home",
                                             "bind"};
 constexpr const char* kUnconfined = "- Warning: cores run unconfined (";
 
-// A loopback TCP listener on a free port.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
-    listen(fd_, 4);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { close(fd_); }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
+using Listener = testpeers::LoopbackListener;
 
 // The probe's report: the verdict of each attempt, and its environment.
 struct Report {
