@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "projectserver/project_server_internal.h"
@@ -11,8 +12,9 @@
 namespace {
 
 // Request threads per port: requests that wait on the store must not hold
-// up assignments, which need none.
-constexpr size_t kThreadsPerPort = 32;
+// up assignments, which need none, and the more changes wait on one
+// commit, the fewer commits.
+constexpr size_t kThreadsPerPort = 128;
 
 // Whether this thread's current request was answered and logged by the
 // server's own handlers; the library runs a request's handler and its logger
@@ -75,24 +77,30 @@ void ProjectServer::Stop() {
     if (*l) (*l)->Close();
   }
   s.batch.reset();
-  s.batchStore.reset();
+  s.connections.clear();
 }
 
 std::string ProjectServer::State::OpenStore() {
-  if (IsPostgresUrl(setup.db))
-    return stores.Open(setup.db, setup.connections > 0 ? setup.connections : 8);
-  // SQLite takes one writer at a time and syncs each commit: one connection
-  // whose changes are batched, many to a sync.
-  std::string error;
-  batchStore = Store::Open(setup.db, &error);
-  if (batchStore) batch = std::make_unique<WriteBatch>(*batchStore);
-  return error;
+  // Syncing a commit costs more than the changes in it, so changes are
+  // batched many to a commit. SQLite takes one writer at a time; a
+  // PostgreSQL server on a machine of its own may gain from a few.
+  const int count = IsPostgresUrl(setup.db) ? std::max(setup.connections, 1) : 1;
+  std::vector<Store*> writers;
+  for (int i = 0; i < count; ++i) {
+    std::string error;
+    connections.push_back(Store::Open(setup.db, &error));
+    if (!connections.back()) {
+      connections.clear();
+      return error;
+    }
+    writers.push_back(connections.back().get());
+  }
+  batch = std::make_unique<WriteBatch>(writers);
+  return "";
 }
 
 std::string ProjectServer::State::Change(const WriteBatch::Change& change) {
-  if (batch) return batch->Run(change);
-  StorePool::Lease store = stores.Borrow();
-  return change(*store);
+  return batch->Run(change);
 }
 
 void ProjectServer::State::Log(const std::string& line) {

@@ -26,7 +26,7 @@ struct ProjectSetup {
   int assign2Port = 80;
   int resultPort = -1;    // -1: results go to the port that handed out the unit
   std::string readyPath;  // "": no ready file
-  int connections = 0;    // PostgreSQL connections; 0: 8 (SQLite: one, batched)
+  int connections = 1;    // PostgreSQL writer connections (SQLite: always one)
 };
 
 class ProjectServer {

@@ -4,10 +4,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "projectserver/assignment_words.h"
 #include "projectserver/project_server.h"
-#include "projectserver/store_pool.h"
 #include "projectserver/write_batch.h"
 #include "serverwire/listener.h"
 #include "serverwire/packet_check.h"
@@ -27,11 +27,10 @@ struct Reply {
 struct ProjectServer::State {
   ProjectSetup setup;
   uint32_t publicAddress = 0;
-  // SQLite: one connection whose changes a writer thread batches.
-  // PostgreSQL: a pool of connections, each change its own transaction.
-  std::unique_ptr<Store> batchStore;
+  // Every change goes through the batch, on writer connections of its own
+  // (SQLite: one).
+  std::vector<std::unique_ptr<Store>> connections;
   std::unique_ptr<WriteBatch> batch;
-  StorePool stores;
   AssignmentWords words;
   std::mutex logLock;
   std::unique_ptr<Listener> primary;
@@ -40,7 +39,7 @@ struct ProjectServer::State {
 
   // project_server.cpp
   std::string OpenStore();
-  // Makes change on a store connection; "" once it is committed.
+  // Makes change in the next batch; "" once it is committed.
   std::string Change(const WriteBatch::Change& change);
   Listener::Install Handlers(const std::string& where);
   void Log(const std::string& line);

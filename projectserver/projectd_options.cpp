@@ -45,8 +45,8 @@ std::string ProjectdUsage() {
          "  --public-address IP  the address clients reach this server at, named in\n"
          "                       replies (needed when ADDRESS is 0.0.0.0)\n"
          "  --ready FILE         written with the ports once they listen\n"
-         "  --connections N      PostgreSQL connections (8); SQLite uses one, whose\n"
-         "                       changes are committed many to a sync\n"
+         "  --connections N      PostgreSQL writer connections (1), each committing\n"
+         "                       the changes waiting many to a sync; SQLite uses one\n"
          "One line per request on standard output. SIGTERM or SIGINT stops it.\n";
 }
 

@@ -4,6 +4,8 @@
 // statement, so service resumes once the database is back.
 #include <libpq-fe.h>
 
+#include <unordered_map>
+
 #include "projectserver/sql.h"
 
 namespace {
@@ -70,9 +72,12 @@ class PostgresConnection : public SqlConnection {
       lengths[i] = static_cast<int>(v.bytes.size());
       formats[i] = 1;  // as bytes: a text may not hold NUL, bytes may
     }
+    const std::string* name = nullptr;
+    error = Prepared(sql, static_cast<int>(params.size()), &name);
+    if (!error.empty()) return error;
     PGresult* result =
-        PQexecParams(conn_, std::string(sql).c_str(), static_cast<int>(params.size()),
-                     nullptr, values.data(), lengths.data(), formats.data(), 1);
+        PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()), values.data(),
+                       lengths.data(), formats.data(), 1);
     error = Check(result);
     if (error.empty() && rows != nullptr) ReadRows(result, rows);
     PQclear(result);
@@ -101,7 +106,27 @@ class PostgresConnection : public SqlConnection {
   std::string Reconnect() {
     if (PQstatus(conn_) == CONNECTION_OK) return "";
     PQreset(conn_);
+    prepared_.clear();  // a new session knows none of the old one's statements
     return PQstatus(conn_) == CONNECTION_OK ? "" : Error();
+  }
+
+  // The server-side statement for sql, prepared on its first use in this
+  // session: the store runs a handful of statements over and over, and
+  // parsing and planning each again was most of the database's work.
+  std::string Prepared(std::string_view sql, int paramCount, const std::string** name) {
+    auto found = prepared_.find(std::string(sql));
+    if (found == prepared_.end()) {
+      std::string next = "s";
+      next += std::to_string(prepared_.size());
+      PGresult* result =
+          PQprepare(conn_, next.c_str(), std::string(sql).c_str(), paramCount, nullptr);
+      std::string error = Check(result);
+      PQclear(result);
+      if (!error.empty()) return error;
+      found = prepared_.emplace(std::string(sql), std::move(next)).first;
+    }
+    *name = &found->second;
+    return "";
   }
 
   std::string Check(PGresult* result) const {
@@ -139,6 +164,7 @@ class PostgresConnection : public SqlConnection {
   }
 
   PGconn* conn_ = nullptr;
+  std::unordered_map<std::string, std::string> prepared_;  // SQL text -> name
 };
 
 }  // namespace

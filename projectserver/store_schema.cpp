@@ -54,6 +54,10 @@ CREATE TABLE results (
 );
 CREATE INDEX results_by_host ON results (user_id, machine, hash);
 )",
+    // 2: units past their deadline found without walking those handed out.
+    R"(
+CREATE INDEX units_by_due ON units (state, due_at);
+)",
 };
 
 std::string Substitute(std::string text, const SqlDialect& dialect) {

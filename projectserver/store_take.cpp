@@ -33,13 +33,18 @@ std::string Store::HandOut(uint64_t user, uint32_t machine, int64_t now, HandedU
   std::string error = transaction.Begin();
   if (!error.empty()) return error;
   std::vector<SqlRow> rows;
-  // Oldest first; a unit out past its deadline is as free as a queued one.
-  error = db_->Run(std::string("SELECT number, core, payload, deadline, name FROM units "
-                               "WHERE state IN ('queued', 'expired') OR "
-                               "(state = 'out' AND due_at > 0 AND due_at < $1) "
-                               "ORDER BY number LIMIT 1") +
-                       db_->dialect().skipLocked,
+  // A unit out past its deadline (or found late) goes first, being the older
+  // work; then the oldest queued one. Each is one index lookup: a single
+  // query joining both cases with OR walks every unit ever handed out.
+  const std::string columns = "SELECT number, core, payload, deadline, name FROM units ";
+  const std::string oldestFirst =
+      std::string(" ORDER BY number LIMIT 1") + db_->dialect().skipLocked;
+  error = db_->Run(columns +
+                       "WHERE state IN ('out', 'expired') AND due_at > 0 AND due_at < $1" +
+                       oldestFirst,
                    {SqlInt(now)}, &rows);
+  if (error.empty() && rows.empty())
+    error = db_->Run(columns + "WHERE state = 'queued'" + oldestFirst, {}, &rows);
   if (!error.empty() || rows.empty()) return error;
   const SqlRow& r = rows[0];
   const int64_t number = r[0].integer;

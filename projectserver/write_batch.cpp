@@ -1,7 +1,5 @@
 #include "projectserver/write_batch.h"
 
-#include <vector>
-
 namespace {
 
 // The most changes in one transaction, so that one failed commit costs
@@ -10,8 +8,9 @@ constexpr size_t kMostPerBatch = 128;
 
 }  // namespace
 
-WriteBatch::WriteBatch(Store& store) : store_(store) {
-  writer_ = std::thread([this] { Write(); });
+WriteBatch::WriteBatch(const std::vector<Store*>& connections) {
+  for (Store* store : connections)
+    writers_.emplace_back([this, store] { Write(*store); });
 }
 
 WriteBatch::~WriteBatch() {
@@ -19,8 +18,8 @@ WriteBatch::~WriteBatch() {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
   }
-  waiting_.notify_one();
-  writer_.join();
+  waiting_.notify_all();
+  for (std::thread& writer : writers_) writer.join();
 }
 
 std::string WriteBatch::Run(Change change) {
@@ -35,7 +34,7 @@ std::string WriteBatch::Run(Change change) {
   return result.get();
 }
 
-void WriteBatch::Write() {
+void WriteBatch::Write(Store& store) {
   for (;;) {
     std::vector<Pending> batch;
     {
@@ -47,11 +46,11 @@ void WriteBatch::Write() {
         queue_.pop_front();
       }
     }
-    std::string error = store_.BeginBatch();
+    std::string error = store.BeginBatch();
     std::vector<std::string> results(batch.size());
     for (size_t i = 0; i < batch.size() && error.empty(); ++i)
-      results[i] = batch[i].change(store_);
-    if (error.empty()) error = store_.EndBatch(true);
+      results[i] = batch[i].change(store);
+    if (error.empty()) error = store.EndBatch(true);
     for (size_t i = 0; i < batch.size(); ++i)
       batch[i].done.set_value(error.empty() ? results[i] : error);
   }

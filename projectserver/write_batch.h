@@ -1,8 +1,9 @@
-// Changes to one store made on one writer thread, as many as are waiting
-// in one transaction: one sync of the disk then commits them all, which is
-// what bounds an SQLite store's rate when every commit is synced. Each
-// caller is answered only after the transaction that holds its change has
-// committed, so a change reported done is on disk. Thread-safe.
+// Changes to a store made by writer threads, one per connection, each
+// taking as many changes as are waiting into one transaction: one sync of
+// the disk then commits them all, which is what bounds a store's rate when
+// every commit is synced (SQLite takes one writer; PostgreSQL may take a
+// few). Each caller is answered only after the transaction that holds its
+// change has committed, so a change reported done is on disk. Thread-safe.
 #pragma once
 
 #include <condition_variable>
@@ -12,13 +13,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "projectserver/store.h"
 
 class WriteBatch {
  public:
-  // Starts the writer thread; store must outlive this.
-  explicit WriteBatch(Store& store);
+  // Starts a writer thread on each connection; they must outlive this.
+  explicit WriteBatch(const std::vector<Store*>& connections);
   ~WriteBatch();  // makes the changes waiting, then stops
   WriteBatch(const WriteBatch&) = delete;
   WriteBatch& operator=(const WriteBatch&) = delete;
@@ -38,12 +40,12 @@ class WriteBatch {
     std::promise<std::string> done;
   };
 
-  void Write();
+  void Write(Store& store);
 
-  Store& store_;
+
   std::mutex lock_;
   std::condition_variable waiting_;
   std::deque<Pending> queue_;
   bool stopping_ = false;
-  std::thread writer_;
+  std::vector<std::thread> writers_;
 };

@@ -1,6 +1,7 @@
-// Batched changes on a real SQLite store: many threads' hand-outs share
-// transactions, none gets a unit twice, and each is committed once Run
-// returns (a second connection sees it).
+// Batched changes on the real engines: many threads' hand-outs share
+// transactions, two batches on their own connections (two servers sharing
+// one database) never hand out a unit twice, and each change is committed
+// once Run returns (a further connection sees it).
 #include "projectserver/write_batch.h"
 
 #include <gtest/gtest.h>
@@ -11,50 +12,82 @@
 #include <thread>
 #include <vector>
 
+#include "projectserver/test_databases.h"
+
 namespace {
 
-TEST(WriteBatchTest, ThreadsHandOutThroughOneBatchEachUnitOnceAndCommitted) {
-  char pattern[] = "/tmp/tvx-batch-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string db = std::string(pattern) + "/project.db";
+class WriteBatchTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgresql") {
+      auto& cluster = test_databases::SharedCluster();
+      if (!cluster.skipReason().empty()) GTEST_SKIP() << cluster.skipReason();
+      ASSERT_EQ(cluster.failure(), "");
+      std::string error;
+      db_ = cluster.NewDatabase(&error);
+      ASSERT_EQ(error, "");
+    } else {
+      char pattern[] = "/tmp/tvx-batch-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      folder_ = pattern;
+      db_ = folder_ + "/project.db";
+    }
+  }
+
+  void TearDown() override {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  std::string db_;
+  std::string folder_;
+};
+
+TEST_P(WriteBatchTest, TwoBatchesHandOutEachUnitOnceAndCommitBeforeAnswering) {
+  constexpr int kBatches = 2, kThreads = 8, kEach = 15;
   std::string error;
-  std::unique_ptr<Store> store = Store::OpenAndMigrate(db, &error);
-  ASSERT_TRUE(store) << error;
-  constexpr int kThreads = 8, kEach = 15;
+  std::unique_ptr<Store> observer = Store::OpenAndMigrate(db_, &error);
+  ASSERT_TRUE(observer) << error;
   for (int i = 0; i < kThreads * kEach; ++i) {
     uint64_t n = 0;
-    ASSERT_EQ(store->AddUnit({0xD1, "p", 600, "u"}, 0, &n), "");
+    ASSERT_EQ(observer->AddUnit({0xD1, "p", 600, "u"}, 0, &n), "");
   }
-  std::unique_ptr<Store> observer = Store::Open(db, &error);
-  ASSERT_TRUE(observer) << error;
+  std::vector<std::unique_ptr<Store>> connections;
+  std::vector<std::unique_ptr<WriteBatch>> batches;
+  for (int b = 0; b < kBatches; ++b) {
+    connections.push_back(Store::Open(db_, &error));
+    ASSERT_TRUE(connections.back()) << error;
+    batches.push_back(std::make_unique<WriteBatch>(std::vector{connections.back().get()}));
+  }
   std::mutex lock;
   std::vector<uint64_t> handed;
-  {
-    WriteBatch batch(*store);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        for (int i = 0; i < kEach; ++i) {
-          HandedUnit unit;
-          bool found = false;
-          ASSERT_EQ(batch.Run([&](Store& s) {
-            return s.HandOut(100 + t, 1, 50, &unit, &found);
-          }),
-                    "");
-          ASSERT_TRUE(found);
-          std::lock_guard<std::mutex> hold(lock);
-          handed.push_back(unit.number);
-        }
-      });
-    }
-    for (std::thread& t : threads) t.join();
-    StoreCounts seen{};
-    ASSERT_EQ(observer->Counts(50, &seen), "");
-    EXPECT_EQ(seen.out, kThreads * kEach) << "committed before Run returned";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      WriteBatch& batch = *batches[t % kBatches];
+      for (int i = 0; i < kEach; ++i) {
+        HandedUnit unit;
+        bool found = false;
+        ASSERT_EQ(batch.Run([&](Store& s) { return s.HandOut(100 + t, 1, 50, &unit, &found); }),
+                  "");
+        ASSERT_TRUE(found);
+        std::lock_guard<std::mutex> hold(lock);
+        handed.push_back(unit.number);
+        StoreCounts seen{};
+        ASSERT_EQ(observer->Counts(50, &seen), "");
+        EXPECT_GE(seen.out, static_cast<int64_t>(handed.size()))
+            << "a unit answered as handed out is committed";
+      }
+    });
   }
-  EXPECT_EQ(std::set<uint64_t>(handed.begin(), handed.end()).size(),
-            static_cast<size_t>(kThreads * kEach));
-  std::filesystem::remove_all(pattern);
+  for (std::thread& t : threads) t.join();
+  batches.clear();
+  EXPECT_EQ(handed.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(std::set<uint64_t>(handed.begin(), handed.end()).size(), handed.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, WriteBatchTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& engine) {
+                           return engine.param;
+                         });
 
 }  // namespace
