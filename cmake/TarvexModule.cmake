@@ -10,6 +10,9 @@
 #   <name>_main.cpp       the entry of a program; the folder's CMakeLists adds
 #                         it with add_executable and links tvx_<folder>
 #
+# Every test program also links tvx_testsupport (scratch folders, whole-file
+# reads and writes).
+#
 # Usage: tvx_module(<folder> [DEPENDS <targets>...] [TEST_DEPENDS <targets>...])
 function(tvx_module folder)
   cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS" ${ARGN})
@@ -34,6 +37,10 @@ function(tvx_module folder)
   target_link_libraries(${lib} PUBLIC ${ARG_DEPENDS})
 
   if(TVX_TESTS AND test_sources)
+    set(support tvx_testsupport)
+    if(folder STREQUAL "testsupport")
+      set(support)
+    endif()
     set(progs)
     foreach(src IN LISTS prog_sources)
       get_filename_component(prog ${src} NAME_WE)
@@ -46,7 +53,7 @@ function(tvx_module folder)
       get_filename_component(name ${src} NAME_WE)
       set(test ${folder}_${name})
       add_executable(${test} ${src})
-      target_link_libraries(${test} PRIVATE ${lib} ${ARG_TEST_DEPENDS}
+      target_link_libraries(${test} PRIVATE ${lib} ${support} ${ARG_TEST_DEPENDS}
                             GTest::gtest GTest::gtest_main GTest::gmock)
       target_compile_definitions(${test} PRIVATE
                                  TVX_TESTPROG_DIR="${CMAKE_CURRENT_BINARY_DIR}")

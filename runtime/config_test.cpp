@@ -31,6 +31,11 @@ extern "C" int rename(const char* from, const char* to) noexcept {
 
 namespace {
 
+using testsupport::FolderNames;
+using testsupport::ModeBits;
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
+
 struct Entry {
   std::string key;
   std::string value;
@@ -75,12 +80,11 @@ std::string Dump(const Config& c) {
   return out;
 }
 
-class ConfigTest : public ScratchDirTest {
+class ConfigTest : public testsupport::ScratchFolderTest {
  protected:
   void TearDown() override {
     failRename = false;
     ConfigFree(&config_);
-    ScratchDirTest::TearDown();
   }
 
   // Writes text as client.cfg and loads it into config_.
@@ -441,7 +445,7 @@ TEST_F(ConfigTest, FailedRenameLeavesTheOldFile) {
   EXPECT_EQ(ConfigSave(&config_, "client.cfg"), -1);
   failRename = false;
   EXPECT_EQ(ReadWholeFile("client.cfg"), old);
-  EXPECT_EQ(DirectoryNames("."), std::set<std::string>{"client.cfg"});
+  EXPECT_EQ(FolderNames("."), std::set<std::string>{"client.cfg"});
   EXPECT_STREQ(ConfigGet(&config_, "settings", "username"), "Somebody else");
 }
 
@@ -464,7 +468,7 @@ TEST_F(ConfigTest, FullDiskLeavesTheOldFile) {
 
   EXPECT_EQ(saved, -1);
   EXPECT_EQ(ReadWholeFile("client.cfg"), old);
-  EXPECT_EQ(DirectoryNames("."), std::set<std::string>{"client.cfg"});
+  EXPECT_EQ(FolderNames("."), std::set<std::string>{"client.cfg"});
 }
 
 TEST_F(ConfigTest, FileModes) {
@@ -485,7 +489,7 @@ TEST_F(ConfigTest, SaveThatCannotStartTouchesNothing) {
   EXPECT_EQ(ConfigSave(&config_, "missing/client.cfg"), -2);
   EXPECT_EQ(ConfigSave(&config_, std::string(256, 'c').c_str()), -12);
   EXPECT_EQ(Dump(config_), "[s]{k=v}");
-  EXPECT_TRUE(DirectoryNames(".").empty());
+  EXPECT_TRUE(FolderNames(".").empty());
 }
 
 // Threads setting, reading and saving through one Config: each sees its own

@@ -9,9 +9,11 @@
 
 namespace {
 
+using testsupport::WriteWholeFile;
+
 namespace fs = std::filesystem;
 
-using DirTest = ScratchDirTest;
+using DirTest = testsupport::ScratchFolderTest;
 
 int TestDir(const char* path) {
   DirHandle d{};

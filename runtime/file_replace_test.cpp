@@ -44,13 +44,17 @@ extern "C" int rename(const char* from, const char* to) noexcept {
 
 namespace {
 
-class FileReplaceTest : public ScratchDirTest {
+using testsupport::FolderNames;
+using testsupport::ModeBits;
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
+
+class FileReplaceTest : public testsupport::ScratchFolderTest {
  protected:
   void TearDown() override {
     recording = false;
     failRename = false;
     calls.clear();
-    ScratchDirTest::TearDown();
   }
 
   // Begins a replacement of path and writes content to the temporary.
@@ -64,7 +68,7 @@ class FileReplaceTest : public ScratchDirTest {
   }
 
   // Nothing but the named files is left in the scratch directory.
-  void ExpectOnly(std::set<std::string> names) { EXPECT_EQ(DirectoryNames("."), names); }
+  void ExpectOnly(std::set<std::string> names) { EXPECT_EQ(FolderNames("."), names); }
 };
 
 TEST_F(FileReplaceTest, NewFileGetsExactlyTheGivenMode) {
@@ -200,7 +204,7 @@ TEST_F(FileReplaceTest, LeftoversOfAKilledReplacementAreRemoved) {
 
   EXPECT_EQ(FileReplaceRemoveLeftovers("sub/target"), 2);
   EXPECT_FALSE(std::filesystem::exists(leftover));
-  EXPECT_EQ(DirectoryNames("sub"),
+  EXPECT_EQ(FolderNames("sub"),
             (std::set<std::string>{"target", "target.long123", "other.abcdef",
                                    "target.ab_def", "target.LiNk00", "target.dir000"}));
   EXPECT_EQ(ReadWholeFile("sub/target"), "whole");

@@ -71,12 +71,13 @@ extern "C" int fdatasync(int fd) {
 
 namespace {
 
-class FileTest : public ScratchDirTest {
+using testsupport::ModeBits;
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
+
+class FileTest : public testsupport::ScratchFolderTest {
  protected:
-  void TearDown() override {
-    observer = CutObserver{};
-    ScratchDirTest::TearDown();
-  }
+  void TearDown() override { observer = CutObserver{}; }
 };
 
 // Opens path with flags; the test fails unless the open gives 0.

@@ -15,14 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "runtime/file.h"
 #include "runtime/int128.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
 
@@ -345,29 +345,20 @@ TEST(FormatSinkTest, FormatStringTerminatesWhatFits) {
 class FileSinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/format_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/out.txt";
     ASSERT_EQ(FileOpen(&file_, path_.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE,
                        FILE_LOCK_NONE),
               0);
   }
   void TearDown() override {
     if (file_.open != 0) FileClose(&file_);
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
   }
   std::string Contents() {
     FileClose(&file_);
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testsupport::ReadWholeFile(path_);
   }
 
-  std::string dir_;
-  std::string path_;
+  testsupport::ScratchFolder folder_{"tvx-format"};
+  const std::string path_ = folder_ / "out.txt";
   FileHandle file_{};
 };
 
@@ -405,11 +396,9 @@ std::string CaptureStdout(Body body) {
   dup2(saved, STDOUT_FILENO);
   close(saved);
   close(fd);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string text = testsupport::ReadWholeFile(path);
   std::remove(path);
-  return text.str();
+  return text;
 }
 
 TEST(ConsoleSinkTest, PrintsToStandardOutput) {
