@@ -7,31 +7,19 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() &&
-         text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
 
 struct CheckRun {
   int status;  // exit status, or -1 when it did not exit normally
@@ -43,15 +31,9 @@ struct CheckRun {
 class InstanceCheckProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tvx-instance-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    temp = root / "temp";
-    work = root / "work";
     fs::create_directories(temp);
     fs::create_directories(work);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   fs::path Marker(const char* id = "3") const {
     return temp / "tvx" / (std::string("f") + id);
@@ -93,7 +75,10 @@ class InstanceCheckProcess : public ::testing::Test {
     return std::to_string(pid) + "\n" + fs::canonical(work).string() + "\n";
   }
 
-  fs::path root, temp, work;
+  const testsupport::ScratchFolder scratch_{"tvx-instance"};
+  const fs::path root = scratch_.path();
+  const fs::path temp = root / "temp";
+  const fs::path work = root / "work";
 };
 
 // The ID of a process that has ended and been reaped.
@@ -108,7 +93,7 @@ TEST_F(InstanceCheckProcess, RecordsItselfInAPrivateDirectory) {
   const CheckRun run = RunCheck("check");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, "done\n");
-  EXPECT_EQ(Slurp(Marker()), RecordOf(run.pid));
+  EXPECT_EQ(ReadWholeFile(Marker()), RecordOf(run.pid));
   struct stat info;
   ASSERT_EQ(lstat((temp / "tvx").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -118,7 +103,7 @@ TEST_F(InstanceCheckProcess, MarkerOfALiveProcessIsAConflict) {
   fs::create_directories(temp / "tvx");
   fs::permissions(temp / "tvx", fs::perms::owner_all);
   // This test process is alive and is not the checking one.
-  WriteFile(Marker(), std::to_string(getpid()) + "\n/srv/other client\n");
+  WriteWholeFile(Marker(), std::to_string(getpid()) + "\n/srv/other client\n");
 
   const CheckRun run = RunCheck("check");
   EXPECT_EQ(run.status, 1);
@@ -135,7 +120,7 @@ TEST_F(InstanceCheckProcess, MarkerOfALiveProcessIsAConflict) {
   // The next start finds no marker and records itself.
   const CheckRun next = RunCheck("check");
   EXPECT_EQ(next.status, 0);
-  EXPECT_EQ(Slurp(Marker()), RecordOf(next.pid));
+  EXPECT_EQ(ReadWholeFile(Marker()), RecordOf(next.pid));
 }
 
 TEST_F(InstanceCheckProcess, MarkersThatNameNoOtherLiveProcessAreRewritten) {
@@ -154,11 +139,11 @@ TEST_F(InstanceCheckProcess, MarkersThatNameNoOtherLiveProcessAreRewritten) {
   fs::permissions(temp / "tvx", fs::perms::owner_all);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(Marker(), c.content);
+    WriteWholeFile(Marker(), c.content);
     const CheckRun run = RunCheck("check");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "done\n");
-    EXPECT_EQ(Slurp(Marker()), RecordOf(run.pid));
+    EXPECT_EQ(ReadWholeFile(Marker()), RecordOf(run.pid));
   }
 }
 
@@ -168,13 +153,13 @@ TEST_F(InstanceCheckProcess, MarkerWithTheOwnIdIsNoConflict) {
   const CheckRun run = RunCheck("check-own");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, "done\n");
-  EXPECT_EQ(Slurp(Marker()), RecordOf(run.pid));
+  EXPECT_EQ(ReadWholeFile(Marker()), RecordOf(run.pid));
 }
 
 TEST_F(InstanceCheckProcess, RemoveDeletesWhateverTheMarkerNames) {
   fs::create_directories(temp / "tvx");
   fs::permissions(temp / "tvx", fs::perms::owner_all);
-  WriteFile(Marker(), std::to_string(getpid()) + "\n/running\n");
+  WriteWholeFile(Marker(), std::to_string(getpid()) + "\n/running\n");
   const CheckRun run = RunCheck("remove");
   EXPECT_EQ(run.status, 0);
   EXPECT_FALSE(fs::exists(Marker()));
@@ -185,19 +170,19 @@ TEST_F(InstanceCheckProcess, SymbolicLinksAreNotFollowed) {
   fs::permissions(temp / "tvx", fs::perms::owner_all);
   const fs::path victim = root / "victim";
   // Even a link to a file naming a live process is not read.
-  WriteFile(victim, std::to_string(getpid()) + "\n/precious\n");
+  WriteWholeFile(victim, std::to_string(getpid()) + "\n/precious\n");
   fs::create_symlink(victim, Marker());
 
   const CheckRun check = RunCheck("check");
   EXPECT_EQ(check.status, 0);
   EXPECT_EQ(check.output, "done\n");
-  EXPECT_EQ(Slurp(victim), std::to_string(getpid()) + "\n/precious\n");
+  EXPECT_EQ(ReadWholeFile(victim), std::to_string(getpid()) + "\n/precious\n");
   EXPECT_TRUE(fs::is_symlink(Marker()));
 
   const CheckRun remove = RunCheck("remove");
   EXPECT_EQ(remove.status, 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(Marker())));
-  EXPECT_EQ(Slurp(victim), std::to_string(getpid()) + "\n/precious\n");
+  EXPECT_EQ(ReadWholeFile(victim), std::to_string(getpid()) + "\n/precious\n");
 }
 
 // Ways another user can take "<temp>/tvx" before this one: tests run as root,
@@ -231,7 +216,7 @@ const TakenFolder kTakenFolders[] = {
        fs::permissions(tvx, fs::perms::all);
      }},
     {"PlainFile", false,
-     [](const fs::path& tvx, const fs::path&) { WriteFile(tvx, "not a folder\n"); }},
+     [](const fs::path& tvx, const fs::path&) { WriteWholeFile(tvx, "not a folder\n"); }},
 };
 
 class TakenMarkerFolder : public InstanceCheckProcess,
@@ -269,8 +254,8 @@ TEST_P(TakenMarkerFolder, MarkerMovesToAPrivateFolderOfThisUserWithAWarning) {
                             own.string() + "\n"),
             std::string::npos)
       << run.output;
-  EXPECT_TRUE(EndsWith(run.output, "done\n")) << run.output;
-  EXPECT_EQ(Slurp(own / "f3"), RecordOf(run.pid));
+  EXPECT_TRUE(run.output.ends_with("done\n")) << run.output;
+  EXPECT_EQ(ReadWholeFile(own / "f3"), RecordOf(run.pid));
   struct stat info;
   ASSERT_EQ(lstat(own.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -283,7 +268,7 @@ TEST_P(TakenMarkerFolder, MarkerMovesToAPrivateFolderOfThisUserWithAWarning) {
 TEST_P(TakenMarkerFolder, ConflictIsStillDetectedAndTheMarkerRemoved) {
   fs::create_directories(own);
   fs::permissions(own, fs::perms::owner_all);
-  WriteFile(own / "f3", std::to_string(getpid()) + "\n/srv/other client\n");
+  WriteWholeFile(own / "f3", std::to_string(getpid()) + "\n/srv/other client\n");
   const CheckRun run = RunCheck("check");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("\nProcess " + std::to_string(getpid()) +
@@ -293,7 +278,7 @@ TEST_P(TakenMarkerFolder, ConflictIsStillDetectedAndTheMarkerRemoved) {
       << run.output;
   EXPECT_FALSE(fs::exists(own / "f3"));
 
-  WriteFile(own / "f3", std::to_string(getpid()) + "\n/srv/other client\n");
+  WriteWholeFile(own / "f3", std::to_string(getpid()) + "\n/srv/other client\n");
   EXPECT_EQ(RunCheck("remove").status, 0);
   EXPECT_FALSE(fs::exists(own / "f3"));
   ExpectTakenFolderUntouched();

@@ -6,30 +6,22 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/options.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
 
 std::vector<std::string> SplitCrLf(const std::string& text) {
   std::vector<std::string> lines;
@@ -41,37 +33,27 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
   return lines;
 }
 
-// Each test works in a scratch directory of its own with a closed log and
+// Each test works in a scratch folder of its own with a closed log and
 // console echo off.
-class Log : public ::testing::Test {
+class Log : public testsupport::ScratchFolderTest {
  protected:
   void SetUp() override {
-    previous = fs::current_path();
-    char pattern[] = "/tmp/tvx-log-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch = pattern;
-    fs::current_path(scratch);
     LogConsoleEcho(false);
     LogVerbosity = 3;
   }
   void TearDown() override {
     CloseLog();
     LogConsoleEcho(false);
-    fs::current_path(previous);
-    fs::remove_all(scratch);
   }
 
   // The file's content after the opening line.
   std::string AfterOpening() {
-    const std::string all = Slurp(LOG_FILE_NAME);
+    const std::string all = ReadWholeFile(LOG_FILE_NAME);
     const size_t at = all.find("--- Opening Log file");
     if (at == std::string::npos) return "";
     const size_t end = all.find(" \r\n\r\n", at);
     return end == std::string::npos ? "" : all.substr(end + 5);
   }
-
-  fs::path previous;
-  fs::path scratch;
 };
 
 const std::regex kShortStamp(R"(\[\d\d:\d\d:\d\d\])");
@@ -91,24 +73,24 @@ TEST_F(Log, RotatesOnlyAMissingOrLargeLog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(LOG_FILE_NAME);
-    WriteFile(LOG_PREVIOUS_NAME, "old previous log");
+    WriteWholeFile(LOG_PREVIOUS_NAME, "old previous log");
     const std::string existing(c.existingSize < 0 ? 0 : c.existingSize, 'a');
-    if (c.existingSize >= 0) WriteFile(LOG_FILE_NAME, existing);
+    if (c.existingSize >= 0) WriteWholeFile(LOG_FILE_NAME, existing);
 
     OpenLog();
     LogWrite("after\n");
     CloseLog();
 
-    const std::string now = Slurp(LOG_FILE_NAME);
+    const std::string now = ReadWholeFile(LOG_FILE_NAME);
     if (c.appended) {
       EXPECT_EQ(now.substr(0, existing.size()), existing);
-      EXPECT_EQ(Slurp(LOG_PREVIOUS_NAME), "old previous log");
+      EXPECT_EQ(ReadWholeFile(LOG_PREVIOUS_NAME), "old previous log");
     } else {
       EXPECT_EQ(now.substr(0, 4), "\r\n\r\n");
       if (c.existingSize < 0) {
         EXPECT_FALSE(fs::exists(LOG_PREVIOUS_NAME));
       } else {
-        EXPECT_EQ(Slurp(LOG_PREVIOUS_NAME), existing);
+        EXPECT_EQ(ReadWholeFile(LOG_PREVIOUS_NAME), existing);
       }
     }
     EXPECT_EQ(now.substr(now.size() - 7), "after\r\n");
@@ -121,7 +103,7 @@ TEST_F(Log, OpeningLineCarriesTheDateInUtc) {
   const time_t after = time(nullptr);
   CloseLog();
 
-  const std::string text = Slurp(LOG_FILE_NAME);
+  const std::string text = ReadWholeFile(LOG_FILE_NAME);
   std::smatch m;
   const std::regex opening(
       R"(^\r\n\r\n--- Opening Log file (\[\w+ \d+ \d\d:\d\d:\d\d\]) \r\n\r\n$)");
@@ -241,7 +223,7 @@ TEST_F(Log, FallsBackToTheStandbyLogWhenTheLogCannotBeOpened) {
   LogPrintf("still logged\n");
   CloseLog();
 
-  const std::string text = Slurp(LOG_STANDBY_NAME);
+  const std::string text = ReadWholeFile(LOG_STANDBY_NAME);
   EXPECT_EQ(
       text.find("\r\nThe file TVXlog.txt has been locked by the operating system and "
                 "cannot be\r\n opened for writing (possibly because it is open in "
@@ -281,11 +263,11 @@ TEST_F(Log, NothingFollowsTheFinalLine) {
     LogPrintf("after %d\n", 1);
     LogWrite("after %d\n", 2);
     std::fflush(stdout);
-    const std::string log = Slurp(LOG_FILE_NAME);
+    const std::string log = ReadWholeFile(LOG_FILE_NAME);
     const std::string end = "] before\r\n\r\nlast line\r\n";
     const bool fileEnds =
         log.size() > end.size() && log.substr(log.size() - end.size()) == end;
-    const std::string console = Slurp("console.txt");
+    const std::string console = ReadWholeFile("console.txt");
     const std::string consoleEnd = "] before\n\nlast line\n";
     const bool consoleEnds =
         console.size() > consoleEnd.size() &&

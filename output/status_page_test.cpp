@@ -4,24 +4,19 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "config/settings.h"
 #include "output/log.h"
 #include "runtime/config.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadWholeFile;
 
 // The page as laid out, for a personal and a team statistics address.
 std::string ExpectedPage(const std::string& user, const std::string& team,
@@ -69,25 +64,13 @@ std::string ExpectedPage(const std::string& user, const std::string& team,
          "</font>\n</body>\n</html>\n";
 }
 
-class StatusPage : public ::testing::Test {
+class StatusPage : public testsupport::ScratchFolderTest {
  protected:
   void SetUp() override {
-    previous = fs::current_path();
-    char pattern[] = "/tmp/tvx-page-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch = pattern;
-    fs::current_path(scratch);
     ConfigFree(&SettingsFile);
     LogConsoleEcho(false);
   }
-  void TearDown() override {
-    ConfigFree(&SettingsFile);
-    fs::current_path(previous);
-    fs::remove_all(scratch);
-  }
-
-  fs::path previous;
-  fs::path scratch;
+  void TearDown() override { ConfigFree(&SettingsFile); }
 };
 
 TEST_F(StatusPage, ShowsTheSettingsAndLinksToTheirStatistics) {
@@ -114,17 +97,17 @@ TEST_F(StatusPage, ShowsTheSettingsAndLinksToTheirStatistics) {
     if (c.user != nullptr) ConfigSet(&SettingsFile, "settings", "username", c.user);
     if (c.team != nullptr) ConfigSet(&SettingsFile, "settings", "team", c.team);
     WriteStatusPage();
-    EXPECT_EQ(Slurp(STATUS_PAGE_NAME),
+    EXPECT_EQ(ReadWholeFile(STATUS_PAGE_NAME),
               ExpectedPage(c.shownUser, c.shownTeam, c.personal, c.teamPage));
   }
 }
 
 TEST_F(StatusPage, ReplacesAnOlderPage) {
-  std::ofstream(STATUS_PAGE_NAME) << std::string(10000, 'x');
+  testsupport::WriteWholeFile(STATUS_PAGE_NAME, std::string(10000, 'x'));
   ASSERT_EQ(ConfigLoad(&SettingsFile, nullptr), 0);
   WriteStatusPage();
-  EXPECT_EQ(Slurp(STATUS_PAGE_NAME).rfind("<html>\n", 0), 0u);
-  EXPECT_EQ(Slurp(STATUS_PAGE_NAME).find("xxxx"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(STATUS_PAGE_NAME).rfind("<html>\n", 0), 0u);
+  EXPECT_EQ(ReadWholeFile(STATUS_PAGE_NAME).find("xxxx"), std::string::npos);
 }
 
 TEST_F(StatusPage, AFailureIsLoggedAndTheClientGoesOn) {

@@ -6,33 +6,24 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A scratch directory of its own for each test, removed afterwards.
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
+
+// A scratch folder of its own for each test, removed afterwards.
 class PrivateFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tvx-private-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { fs::remove_all(root); }
-
-  static std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  fs::path root;
+  const testsupport::ScratchFolder scratch_{"tvx-private"};
+  const fs::path root = scratch_.path();
 };
 
 // Restores an environment variable when it goes out of scope.
@@ -114,7 +105,7 @@ TEST_F(PrivateFiles, DirectoryThatIsNotSafeIsRefused) {
   EXPECT_EQ(PrivateDirectoryEnsure(open.c_str()), -3);
 
   const fs::path file = root / "file";
-  std::ofstream(file) << "x";
+  WriteWholeFile(file, "x");
   EXPECT_EQ(PrivateDirectoryEnsure(file.c_str()), -3);
 }
 
@@ -122,7 +113,7 @@ TEST_F(PrivateFiles, WriteReplacesContentAndReadReturnsIt) {
   const fs::path file = root / "f1";
   ASSERT_EQ(PrivateFileWrite(file.c_str(), "first line\nsecond\n", 18), 0);
   ASSERT_EQ(PrivateFileWrite(file.c_str(), "42\n", 3), 0);
-  EXPECT_EQ(Slurp(file), "42\n");
+  EXPECT_EQ(ReadWholeFile(file), "42\n");
   struct stat info;
   ASSERT_EQ(stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -137,7 +128,7 @@ TEST_F(PrivateFiles, WriteReplacesContentAndReadReturnsIt) {
 
 TEST_F(PrivateFiles, SymbolicLinksAreNeitherFollowedNorRead) {
   const fs::path victim = root / "victim";
-  std::ofstream(victim) << "precious";
+  WriteWholeFile(victim, "precious");
   const fs::path link = root / "f1";
   fs::create_symlink(victim, link);
 
@@ -148,7 +139,7 @@ TEST_F(PrivateFiles, SymbolicLinksAreNeitherFollowedNorRead) {
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(PrivateFileRemove(link.c_str()), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
-  EXPECT_EQ(Slurp(victim), "precious");
+  EXPECT_EQ(ReadWholeFile(victim), "precious");
 }
 
 TEST_F(PrivateFiles, MissingFilesAndNonFiles) {

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <sstream>
 #include <string>
+
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,29 +20,14 @@ namespace {
 
 constexpr const char* kTarvexKey = "Software\\Quellwerk\\Tarvex";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Each test gets its own two roots in a scratch directory, named through the
+// Each test gets its own two roots in a scratch folder, named through the
 // environment as an installation would name them.
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tvx-registry-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-    machine_ = scratch_ / "machine";
-    user_ = scratch_ / "user";
     setenv("TVX_REGISTRY_MACHINE", machine_.c_str(), 1);
     setenv("TVX_REGISTRY_USER", user_.c_str(), 1);
   }
@@ -52,12 +37,12 @@ class RegistryTest : public ::testing::Test {
     if (fs::exists(machine_)) {
       fs::permissions(machine_, fs::perms::owner_all, fs::perm_options::add);
     }
-    fs::remove_all(scratch_);
   }
 
-  fs::path scratch_;
-  fs::path machine_;
-  fs::path user_;
+  const testsupport::ScratchFolder folder_{"tvx-registry"};
+  const fs::path scratch_ = folder_.path();
+  const fs::path machine_ = scratch_ / "machine";
+  const fs::path user_ = scratch_ / "user";
   RegistryKey key_{};
 };
 
@@ -80,7 +65,7 @@ TEST_F(RegistryTest, StringValueIsItsTextWithoutTerminator) {
   ASSERT_EQ(RegistryOpen(&key_, REGISTRY_USER, kTarvexKey, true), 0);
   ASSERT_EQ(RegistryWrite(&key_, "DirName", REGISTRY_STRING, "/srv/tarvex", 12), 0);
   const fs::path file = user_ / "Software" / "Quellwerk" / "Tarvex" / "DirName.sz";
-  EXPECT_EQ(ReadFile(file), "/srv/tarvex");
+  EXPECT_EQ(ReadWholeFile(file), "/srv/tarvex");
 
   char text[32];
   memset(text, 'x', sizeof text);
@@ -96,9 +81,9 @@ TEST_F(RegistryTest, StringWriteStopsAtTheSizeOrTheFirstZero) {
   ASSERT_EQ(RegistryOpen(&key_, REGISTRY_USER, kTarvexKey, true), 0);
   const fs::path dir = user_ / "Software" / "Quellwerk" / "Tarvex";
   ASSERT_EQ(RegistryWrite(&key_, "Name", REGISTRY_STRING, "Volunteer", 4), 0);
-  EXPECT_EQ(ReadFile(dir / "Name.sz"), "Volu");
+  EXPECT_EQ(ReadWholeFile(dir / "Name.sz"), "Volu");
   ASSERT_EQ(RegistryWrite(&key_, "Name", REGISTRY_STRING, "Ab\0cd", 5), 0);
-  EXPECT_EQ(ReadFile(dir / "Name.sz"), "Ab");
+  EXPECT_EQ(ReadWholeFile(dir / "Name.sz"), "Ab");
 }
 
 TEST_F(RegistryTest, BinaryValueIsItsRawBytes) {
@@ -106,7 +91,8 @@ TEST_F(RegistryTest, BinaryValueIsItsRawBytes) {
   const unsigned char id[8] = {0xEF, 0xCD, 0xAB, 0x89, 0x00, 0x0A, 0x34, 0x12};
   ASSERT_EQ(RegistryWrite(&key_, "UserID", REGISTRY_BINARY, id, sizeof id), 0);
   const fs::path file = machine_ / "Software" / "Quellwerk" / "Tarvex" / "UserID.bin";
-  EXPECT_EQ(ReadFile(file), std::string(reinterpret_cast<const char*>(id), sizeof id));
+  EXPECT_EQ(ReadWholeFile(file),
+            std::string(reinterpret_cast<const char*>(id), sizeof id));
 
   unsigned char back[8] = {};
   uint64_t size = sizeof back;
@@ -119,8 +105,8 @@ TEST_F(RegistryTest, BinaryValueIsItsRawBytes) {
 
 TEST_F(RegistryTest, ValuesWrittenByHandAreRead) {
   const fs::path dir = user_ / "Software" / "Vantor" / "DeRudezo";
-  WriteFile(dir / "UserName.sz", "Partner User");
-  WriteFile(dir / "Blob.bin", std::string("\x01\x00\x02", 3));
+  WriteWholeFile(dir / "UserName.sz", "Partner User");
+  WriteWholeFile(dir / "Blob.bin", std::string("\x01\x00\x02", 3));
   ASSERT_EQ(RegistryOpen(&key_, REGISTRY_USER, "Software\\Vantor\\DeRudezo", false), 0);
 
   char text[100];
@@ -181,7 +167,7 @@ TEST_F(RegistryTest, RewritingLeavesNoTemporaryBehind) {
   ASSERT_EQ(RegistryWrite(&key_, "TeamNum", REGISTRY_STRING, "12345", 6), 0);
   ASSERT_EQ(RegistryWrite(&key_, "TeamNum", REGISTRY_STRING, "7", 2), 0);
   const fs::path dir = user_ / "Software" / "Quellwerk" / "Tarvex";
-  EXPECT_EQ(ReadFile(dir / "TeamNum.sz"), "7");
+  EXPECT_EQ(ReadWholeFile(dir / "TeamNum.sz"), "7");
   int files = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     EXPECT_EQ(entry.path().filename(), "TeamNum.sz");
@@ -255,7 +241,7 @@ TEST_F(RegistryTest, SymbolicLinkInsideTheStoreIsNotFollowed) {
 }
 
 TEST_F(RegistryTest, RootThatCannotBeCreatedRefusesTheKey) {
-  WriteFile(scratch_ / "plainfile", "not a directory");
+  WriteWholeFile(scratch_ / "plainfile", "not a directory");
   setenv("TVX_REGISTRY_MACHINE", (scratch_ / "plainfile" / "registry").c_str(), 1);
   EXPECT_EQ(RegistryOpen(&key_, REGISTRY_MACHINE, kTarvexKey, true), REGISTRY_REFUSED);
   EXPECT_EQ(key_.isOpen, 0);
@@ -276,7 +262,7 @@ int StatusAsUnprivileged(const std::function<bool()>& check) {
 
 TEST_F(RegistryTest, RootThatCannotBeWrittenRefusesCreationButAllowsReading) {
   fs::create_directories(machine_ / "Software" / "Quellwerk" / "Tarvex");
-  WriteFile(machine_ / "Software" / "Quellwerk" / "Tarvex" / "Name.sz", "Owner");
+  WriteWholeFile(machine_ / "Software" / "Quellwerk" / "Tarvex" / "Name.sz", "Owner");
   for (fs::path dir = machine_ / "Software" / "Quellwerk" / "Tarvex"; dir != scratch_;
        dir = dir.parent_path()) {
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec |
