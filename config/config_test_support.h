@@ -1,5 +1,5 @@
 // Test support for the settings, identity and dialogue tests: every test
-// runs in a scratch directory of its own with its own registry roots, starts
+// runs in a scratch folder of its own with its own registry roots, starts
 // from the process-wide settings as a fresh process has them, and can feed
 // standard input and collect what reaches standard output. The files are
 // read and written with the C++ library, never with the code under test.
@@ -12,18 +12,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "client/options.h"
 #include "config/settings.h"
 #include "output/log.h"
 #include "runtime/config.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace config_test {
 
@@ -31,18 +30,8 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kTarvexKey = "Software/Quellwerk/Tarvex";
 
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
 
 // The 8 bytes of a user ID as the registry keeps it: little-endian.
 inline std::string UserIdBytes(uint64_t id) {
@@ -70,7 +59,7 @@ inline std::string CaptureConsole(const std::function<void()>& body,
   close(out);
   int savedIn = -1;
   if (input != nullptr) {
-    WriteFile(inPath, *input);
+    WriteWholeFile(inPath, *input);
     savedIn = dup(STDIN_FILENO);
     const int in = open(inPath.c_str(), O_RDONLY);
     dup2(in, STDIN_FILENO);
@@ -85,18 +74,14 @@ inline std::string CaptureConsole(const std::function<void()>& body,
     close(savedIn);
     fs::remove(inPath);
   }
-  std::string text = ReadFile(outPath);
+  std::string text = ReadWholeFile(outPath);
   fs::remove(outPath);
   return text;
 }
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public testsupport::ScratchFolderTest {
  protected:
   void SetUp() override {
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "tvx-config-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
     work_ = scratch_ / "work";
     machineRoot_ = scratch_ / "registry-machine";
     userRoot_ = scratch_ / "registry-user";
@@ -115,20 +100,15 @@ class SettingsTest : public ::testing::Test {
     LogConsoleEcho(true);
   }
 
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(scratch_);
-  }
-
   // A user ID in the machine root, so that loading needs no server.
   void StoreUserId(uint64_t id) {
-    WriteFile(machineRoot_ / kTarvexKey / "UserID.bin", UserIdBytes(id));
+    WriteWholeFile(machineRoot_ / kTarvexKey / "UserID.bin", UserIdBytes(id));
   }
 
   // Makes the machine root impossible to create, as an unprivileged user
   // finds /var/lib.
   void BlockMachineRoot() {
-    WriteFile(scratch_ / "not-a-directory", "x");
+    WriteWholeFile(scratch_ / "not-a-directory", "x");
     setenv("TVX_REGISTRY_MACHINE", (scratch_ / "not-a-directory" / "registry").c_str(),
            1);
   }
@@ -138,8 +118,10 @@ class SettingsTest : public ::testing::Test {
     setenv("TVX_REGISTRY_USER", (scratch_ / "not-a-directory" / "user").c_str(), 1);
   }
 
-  void WriteConfig(const std::string& text) { WriteFile(work_ / "client.cfg", text); }
-  std::string Config() const { return ReadFile(work_ / "client.cfg"); }
+  void WriteConfig(const std::string& text) {
+    WriteWholeFile(work_ / "client.cfg", text);
+  }
+  std::string Config() const { return ReadWholeFile(work_ / "client.cfg"); }
 
   // Runs SettingsLoad and returns its status; *log gets the console text
   // without time stamps.
@@ -149,13 +131,9 @@ class SettingsTest : public ::testing::Test {
     return status;
   }
 
-  fs::path scratch_;
   fs::path work_;
   fs::path machineRoot_;
   fs::path userRoot_;
-
- private:
-  fs::path previous_;
 };
 
 }  // namespace config_test

@@ -20,7 +20,7 @@
 namespace {
 
 using config_test::CaptureConsole;
-using config_test::ReadFile;
+using config_test::ReadWholeFile;
 using config_test::SettingsTest;
 
 constexpr const char* kFreshDefaults =
@@ -78,7 +78,7 @@ TEST_F(DialogueTest, EnterEverywhereKeepsTheDefaultsAndSkipsAdvanced) {
   const std::string out = Run("\n\n\n\n\n\n");
   EXPECT_EQ(out, std::string(kUserName) + kTeam + kNetwork + kAdvanced);
   EXPECT_EQ(Config(), kFreshDefaults);
-  EXPECT_NE(ReadFile(work_ / "MyTarvex.html").find("User name: Anonymous<br>\n"),
+  EXPECT_NE(ReadWholeFile(work_ / "MyTarvex.html").find("User name: Anonymous<br>\n"),
             std::string::npos);
 }
 
@@ -101,8 +101,9 @@ TEST_F(DialogueTest, BlanksInTheUserNameBecomeUnderscores) {
                      "Spaces have been converted to underscores (Ada_Byron_King).\n" +
                      kTeam + kNetwork + kAdvanced);
   EXPECT_NE(Config().find("username=Ada_Byron_King\n"), std::string::npos);
-  EXPECT_NE(ReadFile(work_ / "MyTarvex.html").find("User name: Ada_Byron_King<br>\n"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadWholeFile(work_ / "MyTarvex.html").find("User name: Ada_Byron_King<br>\n"),
+      std::string::npos);
 }
 
 TEST_F(DialogueTest, UserNameOutsidePrintableAsciiIsAskedAgain) {

@@ -15,11 +15,11 @@
 namespace {
 
 using config_test::CaptureConsole;
-using config_test::ReadFile;
+using config_test::ReadWholeFile;
 using config_test::SettingsTest;
 using config_test::UserIdBytes;
 using config_test::WithoutStamps;
-using config_test::WriteFile;
+using config_test::WriteWholeFile;
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ class UserIdStoreTest : public SettingsTest {};
 TEST_F(UserIdStoreTest, SavesEightLittleEndianBytesInTheMachineRoot) {
   uint64_t id = kUserId;
   ASSERT_EQ(UserIdStore(&id, true), 0);
-  EXPECT_EQ(ReadFile(machineRoot_ / "Software/Quellwerk/Tarvex/UserID.bin"),
+  EXPECT_EQ(ReadWholeFile(machineRoot_ / "Software/Quellwerk/Tarvex/UserID.bin"),
             UserIdBytes(kUserId));
   EXPECT_FALSE(fs::exists(userRoot_));
   uint64_t loaded = 0;
@@ -39,8 +39,8 @@ TEST_F(UserIdStoreTest, SavesEightLittleEndianBytesInTheMachineRoot) {
 }
 
 TEST_F(UserIdStoreTest, MachineRootIsTriedFirst) {
-  WriteFile(machineRoot_ / "Software/Quellwerk/Tarvex/UserID.bin", UserIdBytes(1));
-  WriteFile(userRoot_ / "Software/Quellwerk/Tarvex/UserID.bin", UserIdBytes(2));
+  WriteWholeFile(machineRoot_ / "Software/Quellwerk/Tarvex/UserID.bin", UserIdBytes(1));
+  WriteWholeFile(userRoot_ / "Software/Quellwerk/Tarvex/UserID.bin", UserIdBytes(2));
   uint64_t loaded = 0;
   ASSERT_EQ(UserIdStore(&loaded, false), 0);
   EXPECT_EQ(loaded, 1u);
@@ -50,7 +50,7 @@ TEST_F(UserIdStoreTest, UserRootServesWhenTheMachineRootCannot) {
   BlockMachineRoot();
   uint64_t id = kUserId;
   ASSERT_EQ(UserIdStore(&id, true), 0);
-  EXPECT_EQ(ReadFile(userRoot_ / "Software/Quellwerk/Tarvex/UserID.bin"),
+  EXPECT_EQ(ReadWholeFile(userRoot_ / "Software/Quellwerk/Tarvex/UserID.bin"),
             UserIdBytes(kUserId));
   uint64_t loaded = 0;
   ASSERT_EQ(UserIdStore(&loaded, false), 0);
@@ -99,8 +99,9 @@ TEST_F(UserIdStoreTest, ScreensaverEditionHasAKeyOfItsOwn) {
   ClientSubtype = 3;
   uint64_t id = kUserId;
   ASSERT_EQ(UserIdStore(&id, true), 0);
-  EXPECT_EQ(ReadFile(machineRoot_ / "Software/Quellwerk/Tarvex Screensaver/UserID.bin"),
-            UserIdBytes(kUserId));
+  EXPECT_EQ(
+      ReadWholeFile(machineRoot_ / "Software/Quellwerk/Tarvex Screensaver/UserID.bin"),
+      UserIdBytes(kUserId));
 }
 
 TEST_F(UserIdStoreTest, UnknownEditionIsReported) {
@@ -124,8 +125,8 @@ class RegistryUserNameTest : public SettingsTest {
 };
 
 TEST_F(RegistryUserNameTest, ReadsNameAndTeamOfTheVersionKey) {
-  WriteFile(VersionKey() / "Name.sz", "Grace");
-  WriteFile(VersionKey() / "TeamNum.sz", "1234");
+  WriteWholeFile(VersionKey() / "Name.sz", "Grace");
+  WriteWholeFile(VersionKey() / "TeamNum.sz", "1234");
   std::string name;
   int32_t team = -1;
   ASSERT_EQ(Read(&name, &team), 0);
@@ -134,12 +135,12 @@ TEST_F(RegistryUserNameTest, ReadsNameAndTeamOfTheVersionKey) {
 }
 
 TEST_F(RegistryUserNameTest, TeamIsZeroUnlessAString) {
-  WriteFile(VersionKey() / "Name.sz", "Grace");
+  WriteWholeFile(VersionKey() / "Name.sz", "Grace");
   std::string name;
   int32_t team = -1;
   ASSERT_EQ(Read(&name, &team), 0);
   EXPECT_EQ(team, 0);
-  WriteFile(VersionKey() / "TeamNum.bin", "77");
+  WriteWholeFile(VersionKey() / "TeamNum.bin", "77");
   team = -1;
   ASSERT_EQ(Read(&name, &team), 0);
   EXPECT_EQ(team, 0);
@@ -149,18 +150,18 @@ TEST_F(RegistryUserNameTest, NameMustBeAStringThatFitsItsBuffer) {
   std::string name;
   int32_t team = 0;
   EXPECT_EQ(Read(&name, &team), -1);  // no key at all
-  WriteFile(VersionKey() / "Name.bin", "Grace");
+  WriteWholeFile(VersionKey() / "Name.bin", "Grace");
   EXPECT_EQ(Read(&name, &team), -1);
   fs::remove(VersionKey() / "Name.bin");
-  WriteFile(VersionKey() / "Name.sz", std::string(100, 'n'));
+  WriteWholeFile(VersionKey() / "Name.sz", std::string(100, 'n'));
   EXPECT_EQ(Read(&name, &team), -1);
-  WriteFile(VersionKey() / "Name.sz", std::string(99, 'n'));
+  WriteWholeFile(VersionKey() / "Name.sz", std::string(99, 'n'));
   ASSERT_EQ(Read(&name, &team), 0);
   EXPECT_EQ(name, std::string(99, 'n'));
 }
 
 TEST_F(RegistryUserNameTest, OnlyTheMachineRootHoldsTheConsoleName) {
-  WriteFile(userRoot_ / "Software/Quellwerk/Tarvex/4.00/Name.sz", "Grace");
+  WriteWholeFile(userRoot_ / "Software/Quellwerk/Tarvex/4.00/Name.sz", "Grace");
   std::string name;
   int32_t team = 0;
   EXPECT_EQ(Read(&name, &team), -1);
@@ -180,7 +181,7 @@ TEST_F(RegistryUserNameTest, EachEditionHasItsKey) {
   for (const Case& c : cases) {
     fs::remove_all(machineRoot_);
     fs::remove_all(userRoot_);
-    WriteFile(scratch_ / c.value, "Edition " + std::to_string(c.subtype));
+    WriteWholeFile(scratch_ / c.value, "Edition " + std::to_string(c.subtype));
     ClientSubtype = c.subtype;
     std::string name;
     int32_t team = 0;
@@ -211,8 +212,8 @@ TEST_F(DefaultsTest, FreshFileHoldsTheDefaultsAndOnlyItsOwnerMayReadIt) {
 }
 
 TEST_F(DefaultsTest, RegistryNameAndTeamReplaceAnonymous) {
-  WriteFile(machineRoot_ / "Software/Quellwerk/Tarvex/4.00/Name.sz", "Grace");
-  WriteFile(machineRoot_ / "Software/Quellwerk/Tarvex/4.00/TeamNum.sz", "0042");
+  WriteWholeFile(machineRoot_ / "Software/Quellwerk/Tarvex/4.00/Name.sz", "Grace");
+  WriteWholeFile(machineRoot_ / "Software/Quellwerk/Tarvex/4.00/TeamNum.sz", "0042");
   ASSERT_EQ(SettingsWriteDefaults(), 0);
   EXPECT_EQ(Config(),
             "[settings]\nusername=Grace\nteam=42\nasknet=no\n\n"
@@ -246,7 +247,7 @@ TEST_F(DefaultsTest, StoredConnectionSettingsStayUnlessTheyCannotLoad) {
     SCOPED_TRACE(c.name);
     WriteConfig(std::string("[settings]\nusername=Ada\nasknet=yes\nmachineid=4\n\n") +
                 c.http + "[core]\npriority=96\n\n");
-    WriteFile(machineRoot_ / "Software/Quellwerk/Tarvex/4.00/Name.sz", "Grace");
+    WriteWholeFile(machineRoot_ / "Software/Quellwerk/Tarvex/4.00/Name.sz", "Grace");
     ASSERT_EQ(SettingsWriteDefaults(), 0);
     EXPECT_EQ(Config(), std::string(c.expected) + "[core]\npriority=96\n\n");
   }

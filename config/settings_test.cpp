@@ -422,8 +422,8 @@ TEST_F(SettingsLoadTest, RandomGeneratorIsSeededWithTheUserId) {
 
 TEST_F(SettingsLoadTest, UserIdFromTheUserRootWhenTheMachineRootCannotBeUsed) {
   BlockMachineRoot();
-  config_test::WriteFile(userRoot_ / config_test::kTarvexKey / "UserID.bin",
-                         config_test::UserIdBytes(0xFEDCBA9876543210ull));
+  config_test::WriteWholeFile(userRoot_ / config_test::kTarvexKey / "UserID.bin",
+                              config_test::UserIdBytes(0xFEDCBA9876543210ull));
   WriteConfig(Loadable(""));
   std::string log;
   ASSERT_EQ(RunLoad(&log), 0);
@@ -434,7 +434,7 @@ TEST_F(SettingsLoadTest, UserIdFromTheUserRootWhenTheMachineRootCannotBeUsed) {
 TEST_F(SettingsLoadTest, PartnerEditionWarnsWhenTheRegistryNameDiffers) {
   ClientSubtype = CLIENT_SUBTYPE_PARTNER;
   const auto partnerKey = userRoot_ / "Software" / "Vantor" / "DeRudezo";
-  config_test::WriteFile(partnerKey / "UserName.sz", "Grace");
+  config_test::WriteWholeFile(partnerKey / "UserName.sz", "Grace");
   WriteConfig(Loadable("username=Ada\nteam=5\nuserid=ABC\n"));
   std::string log;
   ASSERT_EQ(RunLoad(&log), 0);
@@ -446,7 +446,7 @@ TEST_F(SettingsLoadTest, PartnerEditionWarnsWhenTheRegistryNameDiffers) {
       << log;
   EXPECT_EQ(Settings.userId, 0xABCu);  // the partner edition keeps it in the file
 
-  config_test::WriteFile(partnerKey / "UserName.sz", "Ada");
+  config_test::WriteWholeFile(partnerKey / "UserName.sz", "Ada");
   ASSERT_EQ(RunLoad(&log), 0);
   EXPECT_NE(log.find("- User name: Ada (Team 5)\n"), std::string::npos) << log;
 }

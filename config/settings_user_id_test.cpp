@@ -38,9 +38,9 @@ int GetUserId(char* text) {
 namespace {
 
 namespace fs = std::filesystem;
-using config_test::ReadFile;
+using config_test::ReadWholeFile;
 using config_test::UserIdBytes;
-using config_test::WriteFile;
+using config_test::WriteWholeFile;
 
 constexpr const char* kFile =
     "[settings]\nmachineid=2\nusername=Ada\n\n[http]\nusereg=no\nactive=no\n\n";
@@ -84,7 +84,7 @@ TEST_F(NewUserIdTest, NewIdIsKeptInTheMachineRootAndFoundNextTime) {
             std::string::npos)
       << log;
   EXPECT_EQ(Settings.userId, 0xFEDCBA9876543210ull);
-  EXPECT_EQ(ReadFile(MachineUserId()), UserIdBytes(0xFEDCBA9876543210ull));
+  EXPECT_EQ(ReadWholeFile(MachineUserId()), UserIdBytes(0xFEDCBA9876543210ull));
   EXPECT_EQ(Config(), kFile);
 
   ASSERT_EQ(RunLoad(&log), 0);
@@ -120,7 +120,7 @@ TEST_F(NewUserIdTest, UnusableStoredIdsCountAsMissing) {
   const std::string unusable[] = {UserIdBytes(0), UserIdBytes(0x1234).substr(0, 7),
                                   UserIdBytes(0x1234) + "x"};
   for (const std::string& bytes : unusable) {
-    WriteFile(MachineUserId(), bytes);
+    WriteWholeFile(MachineUserId(), bytes);
     server.calls = 0;
     std::string log;
     EXPECT_EQ(RunLoad(&log), -1);
@@ -156,7 +156,7 @@ TEST_F(NewUserIdTest, IdThatCannotBeSavedIsWarnedAboutAndUsed) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::string log = config_test::WithoutStamps(ReadFile(outputDir / "log"));
+  const std::string log = config_test::WithoutStamps(ReadWholeFile(outputDir / "log"));
   EXPECT_NE(log.find("- Received User ID = 77\n- Warning: Could not save user ID\n"),
             std::string::npos)
       << log;

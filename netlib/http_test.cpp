@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "netlib/test_peers.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ class Tinyproxy {
   bool ready() const { return server_->ready(); }
 
  private:
-  testpeers::TempFolder folder_;
+  testsupport::ScratchFolder folder_{"tvxnet"};
   uint16_t port_;
   std::unique_ptr<testpeers::ServerProcess> server_;
 };

@@ -12,6 +12,7 @@
 
 #include "netlib/socket.h"
 #include "netlib/test_peers.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
 
@@ -300,7 +301,7 @@ class Dante {
   bool ready() const { return server_->ready(); }
 
  private:
-  testpeers::TempFolder folder_;
+  testsupport::ScratchFolder folder_{"tvxnet"};
   uint16_t port_;
   std::filesystem::path config_;
   std::unique_ptr<testpeers::ServerProcess> server_;

@@ -213,26 +213,6 @@ inline std::filesystem::path TestData() {
   return std::filesystem::path(__FILE__).parent_path() / "testdata";
 }
 
-// A fresh temporary folder, removed with everything in it on destruction.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tvxnet.XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // A real server run as a child process in the foreground, stopped with
 // SIGTERM (then SIGKILL) on destruction. ready() tells whether it accepted a
 // connection on its port in time; a missing binary fails the test here.

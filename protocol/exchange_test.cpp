@@ -2,11 +2,13 @@
 // HTTP peer, and the system transport through a real proxy (tinyproxy).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "protocol/protocol.h"
 #include "protocol/protocol_test_support.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
 
@@ -270,7 +272,7 @@ class Tinyproxy {
   bool ready() const { return server_->ready(); }
 
  private:
-  testpeers::TempFolder folder_;
+  testsupport::ScratchFolder folder_{"tvxnet"};
   uint16_t port_;
   std::unique_ptr<testpeers::ServerProcess> server_;
 };

@@ -1,5 +1,5 @@
 // Test support for the protocol and result-return tests: a scratch
-// directory with fresh settings, the log's console output captured, a
+// folder with fresh settings, the log's console output captured, a
 // loopback HTTP peer that answers packets with scripted replies and keeps
 // what it received, and big-endian field access written independently of
 // the runtime's byte-order functions.
@@ -11,12 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +21,8 @@
 #include "netlib/test_peers.h"
 #include "output/log.h"
 #include "runtime/config.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace ptest {
 
@@ -52,17 +51,8 @@ inline std::string TextField(const std::string& bytes, size_t offset, size_t siz
   return field.substr(0, field.find('\0'));
 }
 
-inline std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
 
 // What the log printed while body ran, time stamps removed.
 inline std::string CaptureLog(const std::function<void()>& body) {
@@ -74,17 +64,12 @@ inline std::string CaptureLog(const std::function<void()>& body) {
   return std::regex_replace(printed, std::regex(R"(\[\d\d:\d\d:\d\d\] )"), "");
 }
 
-// Each test runs in a scratch directory of its own (the unit files and
+// Each test runs in a scratch folder of its own (the unit files and
 // "client.cfg" are relative to it), with default settings, an empty
 // settings file, no proxy in the environment and the log at verbosity 9.
-class ScratchTest : public ::testing::Test {
+class ScratchTest : public testsupport::ScratchFolderTest {
  protected:
   void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    std::string pattern = "/tmp/tvx-protocol-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-    std::filesystem::current_path(scratch_);
     std::filesystem::create_directory("work");
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
       unsetenv(name);
@@ -94,8 +79,6 @@ class ScratchTest : public ::testing::Test {
   }
   void TearDown() override {
     ResetSettings();
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(scratch_);
     LogVerbosity = 3;
   }
 
@@ -115,11 +98,6 @@ class ScratchTest : public ::testing::Test {
     Settings.machineId = 1;
     Settings.unitsCompleted = 0;
   }
-
-  std::filesystem::path scratch_;
-
- private:
-  std::filesystem::path previous_;
 };
 
 // One HTTP request as the peer read it.

@@ -1,5 +1,5 @@
-// Test support for the queue tests: a scratch directory that each test runs
-// in (the queue file is relative to the current directory), the log's
+// Test support for the queue tests: a scratch folder that each test runs
+// in (the queue file is relative to the current folder), the log's
 // console output captured without time stamps, and little-endian access to
 // raw file bytes written independently of the queue's own encoder.
 #pragma once
@@ -11,55 +11,31 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "output/log.h"
 #include "queue/queue.h"
 #include "runtime/memory.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace queue_test {
 
-class ScratchDirTest : public ::testing::Test {
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
+
+// Each test runs in a scratch folder of its own, with the log at its usual
+// verbosity and no queue of the process's left behind.
+class ScratchDirTest : public testsupport::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    const char* base = getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr ? base : "/tmp") + "/tvx-queue-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-    std::filesystem::current_path(scratch_);
-    LogVerbosity = 3;
-  }
+  ScratchDirTest() { LogVerbosity = 3; }
   void TearDown() override {
     ClientQueue = nullptr;
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(scratch_);
     LogVerbosity = 3;
   }
-
-  std::filesystem::path scratch_;
-
- private:
-  std::filesystem::path previous_;
 };
-
-inline std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The little-endian number of size bytes at offset of bytes.
 inline uint64_t GetLE(const std::string& bytes, size_t offset, size_t size) {
