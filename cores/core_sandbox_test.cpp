@@ -22,7 +22,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,8 +29,12 @@
 #include "config/settings.h"
 #include "netlib/test_peers.h"
 #include "output/log.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
+
+using testsupport::WriteWholeFile;
 
 namespace fs = std::filesystem;
 
@@ -111,49 +114,38 @@ int NoNewPrivileges() {
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 ? 0 : errno;
 }
 
-// A client installation under a scratch folder in /tmp, with things around
-// it that a core must not reach: a home folder, a registry store, a file in
-// the folder above the client's and one directly in /tmp. The client folder
-// is current during the test.
-class CoreSandboxTest : public testing::Test {
+// A client installation under a scratch folder in the temporary folder, with
+// things around it that a core must not reach: a home folder, a registry
+// store, a file in the folder above the client's and one directly in the
+// temporary folder. The client folder is current during the test.
+class CoreSandboxTest : public testsupport::ScratchFolderTest {
  protected:
   void SetUp() override {
     if (LandlockVersion() < 0) GTEST_SKIP() << "this kernel offers no Landlock";
-    char pattern[] = "/tmp/tvx-sandbox-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    client_ = root_ / "client";
     fs::create_directories(client_ / "work");
     fs::create_directories(root_ / "home" / ".ssh");
     fs::create_directories(root_ / "registry" / "Software");
-    Write(client_ / "TvxCore_7.exe", "core");
-    Write(client_ / "client.cfg", "[http]\nproxy_passwd=secret\n");
-    Write(client_ / "work" / "wudata_03.dat", "payload");
-    Write(root_ / "home" / ".ssh" / "id_rsa", "key");
-    Write(root_ / "registry" / "Software" / "UserID.bin", "12345678");
-    Write(root_ / "beside.txt", "above the client");
-    tmpFile_ = root_.string() + "-loose";
-    Write(tmpFile_, "in /tmp");
-    previous_ = fs::current_path();
+    WriteWholeFile(client_ / "TvxCore_7.exe", "core");
+    WriteWholeFile(client_ / "client.cfg", "[http]\nproxy_passwd=secret\n");
+    WriteWholeFile(client_ / "work" / "wudata_03.dat", "payload");
+    WriteWholeFile(root_ / "home" / ".ssh" / "id_rsa", "key");
+    WriteWholeFile(root_ / "registry" / "Software" / "UserID.bin", "12345678");
+    WriteWholeFile(root_ / "beside.txt", "above the client");
+    WriteWholeFile(tmpFile_, "in the temporary folder");
     fs::current_path(client_);
   }
   void TearDown() override {
-    if (root_.empty()) return;
-    fs::current_path(previous_);
-    fs::remove_all(root_);
     fs::remove(tmpFile_);
     Settings.coreSandbox = true;
-  }
-
-  static void Write(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
   }
 
   int Ruleset() const {
     return CoreRulesetMake(LandlockVersion(), "./TvxCore_7.exe", "work/");
   }
 
-  fs::path root_, client_, tmpFile_, previous_;
+  const fs::path& root_ = scratch_;
+  const fs::path client_ = root_ / "client";
+  const fs::path tmpFile_ = root_.string() + "-loose";
 };
 
 TEST_F(CoreSandboxTest, AConfinedCoreReachesItsUnitFilesAndNothingElse) {

@@ -1,20 +1,24 @@
 // The progress page and the core's file name; dates against the platform's
 // calendar.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <set>
 #include <string>
 
 #include "client/options.h"
 #include "cores/cores_internal.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FolderNames;
+using testsupport::ReadWholeFile;
+using testsupport::ScratchFolder;
+using testsupport::WriteWholeFile;
 
 struct BarCase {
   uint32_t total;
@@ -28,15 +32,12 @@ class ProgressBar : public testing::TestWithParam<BarCase> {};
 TEST_P(ProgressBar, ShowsTheCutPercentageWithOneMarkForEachTen) {
   const BarCase& c = GetParam();
   EXPECT_EQ(ProgressPercent(c.total, c.done), c.percent);
-  const fs::path page =
-      fs::temp_directory_path() / ("tvx-page-" + std::to_string(getpid()));
+  const ScratchFolder folder("tvx-page");
+  const fs::path page = folder / "unitinfo.txt";
   ASSERT_EQ(ProgressPageWrite(page.c_str(), "u", TimeFromUnixSeconds(0), nullptr, c.total,
                               c.done),
             0);
-  std::stringstream text;
-  text << std::ifstream(page).rdbuf();
-  fs::remove(page);
-  const std::string content = text.str();
+  const std::string content = ReadWholeFile(page);
   const std::string last = content.substr(content.rfind("Progress: "));
   EXPECT_EQ(last, "Progress: " + std::to_string(c.percent) + "%  [" + c.bar + "]\n");
 }
@@ -65,17 +66,15 @@ std::string Calendar(int64_t unixSeconds) {
 }
 
 TEST(ProgressPage, IsLaidOutWholeWithTheDueTimeOnlyWhenThereIsADeadline) {
-  const fs::path page =
-      fs::temp_directory_path() / ("tvx-page-" + std::to_string(getpid()));
+  const ScratchFolder folder("tvx-page");
+  const fs::path page = folder / "unitinfo.txt";
   for (const int64_t received :
        {int64_t{946684800}, int64_t{1709251199}, int64_t{4102444800}}) {
     const TimeValue deadline = TimeFromUnixSeconds(received + 86400 * 3 + 3661);
     ASSERT_EQ(ProgressPageWrite(page.c_str(), "p53 dimer", TimeFromUnixSeconds(received),
                                 &deadline, 200, 50),
               0);
-    std::stringstream with;
-    with << std::ifstream(page).rdbuf();
-    EXPECT_EQ(with.str(),
+    EXPECT_EQ(ReadWholeFile(page),
               "Current Work Unit\n-----------------\nName: p53 dimer\n"
               "Download time: " +
                   Calendar(received) +
@@ -85,31 +84,23 @@ TEST(ProgressPage, IsLaidOutWholeWithTheDueTimeOnlyWhenThereIsADeadline) {
     ASSERT_EQ(ProgressPageWrite(page.c_str(), "p53 dimer", TimeFromUnixSeconds(received),
                                 nullptr, 200, 50),
               0);
-    std::stringstream without;
-    without << std::ifstream(page).rdbuf();
-    EXPECT_EQ(without.str().find("Due time"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(page).find("Due time"), std::string::npos);
   }
-  fs::remove(page);
 }
 
 TEST(ProgressPage, ReplacesThePageWholeAndLeavesNothingElseBehind) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("tvx-pages-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const ScratchFolder dir("tvx-pages");
   const fs::path page = dir / "unitinfo.txt";
   for (uint32_t done : {1u, 2u}) {
     ASSERT_EQ(
         ProgressPageWrite(page.c_str(), "u", TimeFromUnixSeconds(0), nullptr, 2, done),
         0);
   }
-  std::stringstream text;
-  text << std::ifstream(page).rdbuf();
-  EXPECT_NE(text.str().find("Progress: 100%"), std::string::npos);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  EXPECT_NE(ReadWholeFile(page).find("Progress: 100%"), std::string::npos);
+  EXPECT_EQ(FolderNames(dir.path()), std::set<std::string>{"unitinfo.txt"});
   EXPECT_EQ(fs::status(page).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                 fs::perms::others_read);
-  fs::remove_all(dir);
 }
 
 TEST(ProgressPage, ThatCannotBeWrittenIsReportedNotCreated) {
@@ -131,16 +122,14 @@ TEST(CoreFile, IsNamedByEditionAndCoreNumberInLowerCaseHex) {
 }
 
 TEST(CoreFile, CountsAsPresentOnlyWhenARegularFileWithContent) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("tvx-core-" + std::to_string(getpid()));
+  const ScratchFolder dir("tvx-core");
   fs::create_directories(dir / "folder.exe");
-  std::ofstream(dir / "empty.exe").close();
-  std::ofstream(dir / "one.exe") << 'x';
+  WriteWholeFile(dir / "empty.exe", "");
+  WriteWholeFile(dir / "one.exe", "x");
   EXPECT_FALSE(CorePresent((dir / "missing.exe").c_str()));
   EXPECT_FALSE(CorePresent((dir / "empty.exe").c_str()));
   EXPECT_FALSE(CorePresent((dir / "folder.exe").c_str()));
   EXPECT_TRUE(CorePresent((dir / "one.exe").c_str()));
-  fs::remove_all(dir);
 }
 
 }  // namespace

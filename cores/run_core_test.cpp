@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +19,8 @@
 #include "cores/cores_internal.h"
 #include "output/log.h"
 #include "queue/queue.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
 
@@ -28,12 +29,8 @@ namespace fs = std::filesystem;
 constexpr const char* kProbe = TVX_TESTPROG_DIR "/core_probe_testprog";
 constexpr const char* kCore = "TvxCore_7.exe";
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
 
 // The lines of the probe's report that begin with key, without the key.
 std::vector<std::string> Reported(const std::string& report, const std::string& key) {
@@ -67,21 +64,16 @@ bool WaitUntil(Done done) {
 }
 
 bool Holds(const fs::path& path, const std::string& text) {
-  return ReadText(path).find(text) != std::string::npos;
+  return ReadWholeFile(path).find(text) != std::string::npos;
 }
 
 // A scratch directory with "work/" and the probe as core 7, made current for
 // the test; the queue is a fresh one of the test's own.
-class RunCoreTest : public testing::Test {
+class RunCoreTest : public testsupport::ScratchFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tvx-cores-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::create_directories(dir_ / "work");
-    fs::copy_file(kProbe, dir_ / kCore);
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
+    fs::create_directories("work");
+    fs::copy_file(kProbe, kCore);
     queue_ = {};
     queue_.version = QUEUE_VERSION;
     ClientQueue = &queue_;
@@ -92,8 +84,6 @@ class RunCoreTest : public testing::Test {
   void TearDown() override {
     ClientQueue = nullptr;
     LogVerbosity = 3;
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
   }
 
   // Runs the probe as a normal run for unit 03 and returns the console.
@@ -106,10 +96,8 @@ class RunCoreTest : public testing::Test {
     return out;
   }
 
-  std::string Report() const { return ReadText(dir_ / "work" / "probe_03.txt"); }
+  std::string Report() const { return ReadWholeFile(scratch_ / "work" / "probe_03.txt"); }
 
-  fs::path dir_;
-  fs::path previous_;
   WorkQueue queue_;
 };
 
@@ -234,7 +222,7 @@ TEST_P(ProgressLine, RefreshesTheProgressPageOnlyForLinesThatBeginWithTheMarks) 
   int code = 0;
   RunCaptured(&code);
   if (GetParam().pageWritten) {
-    EXPECT_EQ(ReadText(PROGRESS_PAGE_NAME),
+    EXPECT_EQ(ReadWholeFile(PROGRESS_PAGE_NAME),
               "Current Work Unit\n-----------------\nName: villin\n"
               "Download time: November 14 22:13:20\nProgress: 50%  [|||||_____]\n");
   } else {
@@ -249,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Marks, ProgressLine,
                                          ProgressLineCase{" Finished 5 of 10\n", false}));
 
 TEST_F(RunCoreTest, ThePartnerEditionAlsoPublishesNameAndRoundedPercentInTheRegistry) {
-  const fs::path registry = dir_ / "registry";
+  const fs::path registry = scratch_ / "registry";
   setenv("TVX_REGISTRY_USER", registry.c_str(), 1);
   ClientSubtype = CLIENT_SUBTYPE_PARTNER;
   queue_.currentSlot = 3;
@@ -261,9 +249,9 @@ TEST_F(RunCoreTest, ThePartnerEditionAlsoPublishesNameAndRoundedPercentInTheRegi
   ClientSubtype = CLIENT_SUBTYPE_CONSOLE;
   unsetenv("TVX_REGISTRY_USER");
   const fs::path key = registry / "Software" / "Vantor" / "DeRudezo";
-  EXPECT_EQ(ReadText(key / "ProteinName.sz"), "villin");
-  EXPECT_EQ(ReadText(key / "PercentComplete.sz"), "67");  // the page cuts: 66
-  EXPECT_NE(ReadText(PROGRESS_PAGE_NAME).find("Progress: 66%"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(key / "ProteinName.sz"), "villin");
+  EXPECT_EQ(ReadWholeFile(key / "PercentComplete.sz"), "67");  // the page cuts: 66
+  EXPECT_NE(ReadWholeFile(PROGRESS_PAGE_NAME).find("Progress: 66%"), std::string::npos);
 }
 
 struct DeadlineCase {
@@ -300,8 +288,9 @@ TEST_P(PassedDeadline, StopsTheRunningCoreOnlyForTheActiveUnitWhenDeadlinesCount
   // A stopped core's page is not refreshed; otherwise it shows the due time.
   EXPECT_EQ(fs::exists(PROGRESS_PAGE_NAME), !GetParam().stops);
   if (!GetParam().stops) {
-    EXPECT_NE(ReadText(PROGRESS_PAGE_NAME).find("\nDue time: September 9 01:46:40\n"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadWholeFile(PROGRESS_PAGE_NAME).find("\nDue time: September 9 01:46:40\n"),
+        std::string::npos);
   }
 }
 
@@ -317,12 +306,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, PassedDeadline,
 class HeldRunTest : public RunCoreTest {
  protected:
   void Start() {
-    setenv("PROBE_HOLD", (dir_ / "release").c_str(), 1);
+    setenv("PROBE_HOLD", (scratch_ / "release").c_str(), 1);
     OpenLog();
     run_ = std::thread([this] { code_ = RunCore(kCore, "work/", "03", false); });
   }
   int Release() {
-    std::ofstream(dir_ / "release").put('\n');
+    WriteWholeFile(scratch_ / "release", "\n");
     run_.join();
     CloseLog();
     return code_;
@@ -362,8 +351,8 @@ TEST_P(FollowedLog, BringsALogLineToTheClientLogAndTheProgressPageWhileTheCoreRu
            Holds(PROGRESS_PAGE_NAME, "Progress: 50%");
   });
   EXPECT_EQ(Release(), FINISHED_UNIT);
-  EXPECT_TRUE(arrived) << ReadText(LOG_FILE_NAME);
-  EXPECT_EQ(ReadText(PROGRESS_PAGE_NAME),
+  EXPECT_TRUE(arrived) << ReadWholeFile(LOG_FILE_NAME);
+  EXPECT_EQ(ReadWholeFile(PROGRESS_PAGE_NAME),
             "Current Work Unit\n-----------------\nName: villin\n"
             "Download time: November 14 22:13:20\nProgress: 50%  [|||||_____]\n");
 }
@@ -391,7 +380,7 @@ TEST_F(HeldRunTest, ACoreThatWritesNothingIsStillStoppedWhenItsDeadlinePasses) {
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(
       Holds(LOG_FILE_NAME, "Going to interrupt core and move on to next unit...\r\n"))
-      << ReadText(LOG_FILE_NAME);
+      << ReadWholeFile(LOG_FILE_NAME);
   DeadlineInterrupt = false;
 }
 
@@ -400,7 +389,7 @@ class UnitCleanupTest : public RunCoreTest {
   void PlaceUnit(uint32_t position) {
     queue_.slots[position].state = DONE;
     WorkHeaderSet32(&queue_.slots[position], WORK_HEADER_CORE_NUMBER, 7);
-    std::ofstream(dir_ / "work" / "logfile_03.txt") << "old log\n";
+    WriteWholeFile(scratch_ / "work" / "logfile_03.txt", "old log\n");
   }
   std::string Cleanup(uint32_t position, int* status) {
     LogVerbosity = 6;

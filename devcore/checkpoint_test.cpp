@@ -2,15 +2,14 @@
 // stopped, and a checkpoint that is damaged or belongs to another unit is
 // not used.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "devcore/devcore_internal.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
 
@@ -33,11 +32,6 @@ constexpr uint64_t kChecksum = 0x1122334455667788ull;
 
 class CheckpointTest : public testing::Test {
  protected:
-  void SetUp() override {
-    path_ = fs::temp_directory_path() / ("tvx-checkpoint-" + std::to_string(getpid()));
-  }
-  void TearDown() override { fs::remove(path_); }
-
   RunState Fresh() const {
     RunState state;
     state.payloadChecksum = kChecksum;
@@ -54,17 +48,13 @@ class CheckpointTest : public testing::Test {
       }
     }
   }
-  std::string Bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Bytes() const { return testsupport::ReadWholeFile(path_); }
   void Rewrite(const std::string& bytes) const {
-    std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
+    testsupport::WriteWholeFile(path_, bytes);
   }
 
-  fs::path path_;
+  const testsupport::ScratchFolder folder_{"tvx-checkpoint"};
+  const fs::path path_ = folder_ / "checkpoint";
 };
 
 TEST_F(CheckpointTest, AResumedRunIsTheRunThatWasNeverStopped) {

@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +15,8 @@
 #include "cores/core_contract.h"
 #include "devcore/devcore_internal.h"
 #include "runtime/process.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
 
@@ -24,12 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCore = TVX_TESTPROG_DIR "/TvxCore_d1.exe";
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
 
 uint32_t Le32(const std::string& bytes, size_t at) {
   uint32_t v = 0;
@@ -60,13 +56,7 @@ DevPayload Small() {
 // A scratch folder with "work/" for unit 04.
 class CoreProgram : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tvx-devcore-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::create_directories(dir_ / "work");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directories(dir_ / "work"); }
 
   fs::path File(const char* stem, const char* extension = ".dat") const {
     return dir_ / "work" / (std::string(stem) + "_04" + extension);
@@ -74,7 +64,7 @@ class CoreProgram : public testing::Test {
   std::string Place(const DevPayload& p) const {
     std::string image(DEV_PAYLOAD_SIZE, '\0');
     DevPayloadEncode(p, reinterpret_cast<uint8_t*>(image.data()));
-    std::ofstream(File("wudata"), std::ios::binary) << image;
+    WriteWholeFile(File("wudata"), image);
     return image;
   }
   pid_t Start(const std::vector<std::string>& extra) const {
@@ -107,7 +97,8 @@ class CoreProgram : public testing::Test {
     return fs::exists(path);
   }
 
-  fs::path dir_;
+  const testsupport::ScratchFolder scratch_{"tvx-devcore"};
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(CoreProgram, FinishesWithItsResultProgressRecordAndLog) {
@@ -115,7 +106,7 @@ TEST_F(CoreProgram, FinishesWithItsResultProgressRecordAndLog) {
   EXPECT_EQ(Run({"-lifeline", std::to_string(getpid()), "-version", "400"}),
             FINISHED_UNIT);
 
-  const std::string result = Read(File("wuresults"));
+  const std::string result = ReadWholeFile(File("wuresults"));
   ASSERT_EQ(result.size(), DEV_RESULT_HEADER_SIZE + 3 * DEV_ENERGY_RECORD_SIZE +
                                32 * DEV_ATOM_RECORD_SIZE);
   EXPECT_EQ(result.substr(0, 4), "TVXR");
@@ -133,13 +124,13 @@ TEST_F(CoreProgram, FinishesWithItsResultProgressRecordAndLog) {
   EXPECT_EQ(LeDouble(result, 120),
             LeDouble(result, last + 8) + LeDouble(result, last + 16));
 
-  const std::string progress = Read(File("wuinfo"));
+  const std::string progress = ReadWholeFile(File("wuinfo"));
   ASSERT_EQ(progress.size(), PROGRESS_RECORD_SIZE);
   EXPECT_STREQ(progress.c_str() + PROGRESS_NAME, "program test");
   EXPECT_EQ(Le32(progress, PROGRESS_TOTAL_STEPS), 30u);
   EXPECT_EQ(Le32(progress, PROGRESS_STEPS_DONE), 30u);
 
-  const std::string log = Read(File("logfile", ".txt"));
+  const std::string log = ReadWholeFile(File("logfile", ".txt"));
   for (const char* line :
        {"Finished 10 of 30 steps (33%)", "Finished 30 of 30 steps (100%)",
         "Starting from the lattice"}) {
@@ -164,20 +155,22 @@ TEST_F(CoreProgram, StopsThroughItsSemaphoreAndResumesToTheSameResult) {
   }
   EXPECT_TRUE(sent);
   EXPECT_EQ(Await(core), INTERRUPTED);
-  EXPECT_NE(Read(File("logfile", ".txt")).find("\nStop requested: stopping at step"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadWholeFile(File("logfile", ".txt")).find("\nStop requested: stopping at step"),
+      std::string::npos);
   ASSERT_TRUE(fs::exists(File("checkpoint")));
 
   EXPECT_EQ(Run(), FINISHED_UNIT);
-  EXPECT_NE(Read(File("logfile", ".txt")).find("\nResuming from the checkpoint at step "),
+  EXPECT_NE(ReadWholeFile(File("logfile", ".txt"))
+                .find("\nResuming from the checkpoint at step "),
             std::string::npos);
-  const std::string resumed = Read(File("wuresults"));
+  const std::string resumed = ReadWholeFile(File("wuresults"));
 
   fs::remove_all(dir_ / "work");
   fs::create_directories(dir_ / "work");
   Place(p);
   EXPECT_EQ(Run(), FINISHED_UNIT);
-  EXPECT_TRUE(Read(File("wuresults")) == resumed);
+  EXPECT_TRUE(ReadWholeFile(File("wuresults")) == resumed);
 }
 
 TEST_F(CoreProgram, EndsByItselfWhenItsClientIsGone) {
@@ -193,7 +186,8 @@ TEST_F(CoreProgram, EndsByItselfWhenItsClientIsGone) {
   const pid_t core = Start({"-lifeline", std::to_string(client)});
   Await(client);
   EXPECT_EQ(Await(core), INTERRUPTED);
-  EXPECT_NE(Read(File("logfile", ".txt")).find("\nThe client is gone: stopping at step"),
+  EXPECT_NE(ReadWholeFile(File("logfile", ".txt"))
+                .find("\nThe client is gone: stopping at step"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(File("checkpoint")));
 }
@@ -201,10 +195,10 @@ TEST_F(CoreProgram, EndsByItselfWhenItsClientIsGone) {
 TEST_F(CoreProgram, CleanupRemovesEveryFileOfTheUnitAndNothingElse) {
   Place(Small());
   for (const char* stem : {"wuinfo", "wuresults", "checkpoint"}) {
-    std::ofstream(File(stem)) << "x";
+    WriteWholeFile(File(stem), "x");
   }
-  std::ofstream(File("logfile", ".txt")) << "x";
-  std::ofstream(dir_ / "work" / "wudata_05.dat") << "another unit";
+  WriteWholeFile(File("logfile", ".txt"), "x");
+  WriteWholeFile(dir_ / "work" / "wudata_05.dat", "another unit");
   EXPECT_EQ(Run({"-cleanup"}), SPECIAL_EXIT);
   for (const fs::path& path : {File("wudata"), File("wuinfo"), File("wuresults"),
                                File("checkpoint"), File("logfile", ".txt")}) {
@@ -260,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CoreProgram, RefusesBadArgumentsAndAMissingPayload) {
   EXPECT_EQ(Run({"-bogus"}), BAD_ARGUMENTS);
   EXPECT_EQ(Run(), WORK_FILES_MISSING);
-  std::ofstream(File("wudata")) << std::string(5000, 'x');
+  WriteWholeFile(File("wudata"), std::string(5000, 'x'));
   EXPECT_EQ(Run(), BAD_WORK_FORMAT);
 }
 

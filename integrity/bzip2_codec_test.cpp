@@ -8,13 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "integrity/codec_test_support.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 extern char** environ;
 
@@ -48,19 +48,12 @@ Bytes Compressible(size_t size, std::mt19937& rng) {
 // private temporary folder (the tool is started directly, no shell).
 class Bzip2Tool : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tvx-bzip2-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder); }
-
   Bytes Compress(const Bytes& data, const char* blockSizeOption = "-9") {
-    const std::string plainPath = folder + "/plain";
-    const std::string packedPath = folder + "/packed.bz2";
-    std::ofstream(plainPath, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
+    const std::string plainPath = folder / "plain";
+    const std::string packedPath = folder / "packed.bz2";
+    testsupport::WriteWholeFile(
+        plainPath,
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -80,11 +73,11 @@ class Bzip2Tool : public testing::Test {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    std::ifstream packed(packedPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(packed), {});
+    const std::string packed = testsupport::ReadWholeFile(packedPath);
+    return Bytes(packed.begin(), packed.end());
   }
 
-  std::string folder;
+  const testsupport::ScratchFolder folder{"tvx-bzip2-test"};
 };
 
 TEST_F(Bzip2Tool, StreamsFromTheToolDecompressInManySteps) {

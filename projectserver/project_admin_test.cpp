@@ -6,22 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "projectserver/store.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadWholeFile;
 
 class ProjectAdminTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tvx-admin-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    db_ = (folder_ / "project.db").string();
     std::string error;
     std::unique_ptr<Store> store = Store::OpenAndMigrate(db_, &error);
     ASSERT_TRUE(store) << error;
@@ -41,8 +38,6 @@ class ProjectAdminTest : public ::testing::Test {
                 400u);
     }
   }
-  void TearDown() override { fs::remove_all(folder_); }
-
   // Runs the command; its standard output.
   std::string Run(std::vector<std::string> words, int expectedStatus = 0) {
     words.insert(words.begin(), "tvx-project");
@@ -55,8 +50,8 @@ class ProjectAdminTest : public ::testing::Test {
     return out;
   }
 
-  fs::path folder_;
-  std::string db_;
+  const testsupport::ScratchFolder folder_{"tvx-admin"};
+  const std::string db_ = (folder_ / "project.db").string();
 };
 
 TEST_F(ProjectAdminTest, StatsDefuseNamesOnTheTerminalAndThePage) {
@@ -64,13 +59,11 @@ TEST_F(ProjectAdminTest, StatsDefuseNamesOnTheTerminalAndThePage) {
   const std::string text = Run({"stats", "--db", db_, "--html", page.string()});
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
   EXPECT_NE(text.find("evil?]0;owned?"), std::string::npos) << text;
-  std::ifstream in(page);
-  std::stringstream html;
-  html << in.rdbuf();
-  EXPECT_EQ(html.str().find("<script"), std::string::npos);
-  EXPECT_NE(html.str().find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
-  EXPECT_NE(html.str().find("team &amp; co"), std::string::npos);
-  EXPECT_NE(html.str().find("<svg"), std::string::npos);
+  const std::string html = ReadWholeFile(page);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(html.find("team &amp; co"), std::string::npos);
+  EXPECT_NE(html.find("<svg"), std::string::npos);
 }
 
 TEST_F(ProjectAdminTest, StatusAndExportShowTheStore) {
@@ -79,10 +72,7 @@ TEST_F(ProjectAdminTest, StatusAndExportShowTheStore) {
             "\"results\": 2, \"users\": 0}\n");
   const fs::path out = folder_ / "new" / "results";
   Run({"export-results", "--db", db_, "--out", out.string()});
-  std::ifstream first(out / "unit_1.dat", std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(first)),
-                    std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, std::string("result of 1\0", 12));
+  EXPECT_EQ(ReadWholeFile(out / "unit_1.dat"), std::string("result of 1\0", 12));
   EXPECT_TRUE(fs::exists(out / "unit_2.dat"));
 }
 

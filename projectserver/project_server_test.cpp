@@ -13,11 +13,14 @@
 
 #include "projectserver/store.h"
 #include "serverwire/test_packets.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
 
 using namespace test_packets;
 namespace fs = std::filesystem;
+using testsupport::WriteWholeFile;
 
 constexpr uint32_t kCore = 0xD1;
 constexpr uint64_t kUser = 0x0123456789ABCDEFull;
@@ -30,11 +33,7 @@ uint32_t Challenge() {
 class ProjectServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tvx-projectd-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
     fs::create_directories(folder_ / "cores");
-    db_ = (folder_ / "project.db").string();
     std::string error;
     store_ = Store::OpenAndMigrate(db_, &error);
     ASSERT_TRUE(store_) << error;
@@ -42,7 +41,6 @@ class ProjectServerTest : public ::testing::Test {
 
   void TearDown() override {
     if (server_) server_->Stop();
-    fs::remove_all(folder_);
   }
 
   void Start(int resultPort = -1) {
@@ -96,8 +94,8 @@ class ProjectServerTest : public ::testing::Test {
     return Get32(r->body, 0);
   }
 
-  fs::path folder_;
-  std::string db_;
+  const testsupport::ScratchFolder folder_{"tvx-projectd"};  // outlives the server
+  const std::string db_ = (folder_ / "project.db").string();
   std::unique_ptr<Store> store_;
   std::unique_ptr<ProjectServer> server_;
   int port_ = 0;
@@ -233,9 +231,9 @@ TEST_F(ProjectServerTest, OversizedBodiesAndOtherMethodsAreRefusedByStatus) {
 }
 
 TEST_F(ProjectServerTest, CoreBundlesAreServedByPlainNameOnly) {
-  std::ofstream(folder_ / "cores" / "Core_d1.tvx") << "bundle";
-  std::ofstream(folder_ / "cores" / ".hidden") << "secret";
-  std::ofstream(folder_ / "outside") << "outside";
+  WriteWholeFile(folder_ / "cores" / "Core_d1.tvx", "bundle");
+  WriteWholeFile(folder_ / "cores" / ".hidden", "secret");
+  WriteWholeFile(folder_ / "outside", "outside");
   Start();
   httplib::Client client("127.0.0.1", port_);
   struct Case {

@@ -76,8 +76,8 @@ class PostgresConnection : public SqlConnection {
     error = Prepared(sql, static_cast<int>(params.size()), &name);
     if (!error.empty()) return error;
     PGresult* result =
-        PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()), values.data(),
-                       lengths.data(), formats.data(), 1);
+        PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()),
+                       values.data(), lengths.data(), formats.data(), 1);
     error = Check(result);
     if (error.empty() && rows != nullptr) ReadRows(result, rows);
     PQclear(result);

@@ -39,10 +39,10 @@ std::string Store::HandOut(uint64_t user, uint32_t machine, int64_t now, HandedU
   const std::string columns = "SELECT number, core, payload, deadline, name FROM units ";
   const std::string oldestFirst =
       std::string(" ORDER BY number LIMIT 1") + db_->dialect().skipLocked;
-  error = db_->Run(columns +
-                       "WHERE state IN ('out', 'expired') AND due_at > 0 AND due_at < $1" +
-                       oldestFirst,
-                   {SqlInt(now)}, &rows);
+  error = db_->Run(
+      columns + "WHERE state IN ('out', 'expired') AND due_at > 0 AND due_at < $1" +
+          oldestFirst,
+      {SqlInt(now)}, &rows);
   if (error.empty() && rows.empty())
     error = db_->Run(columns + "WHERE state = 'queued'" + oldestFirst, {}, &rows);
   if (!error.empty() || rows.empty()) return error;

@@ -9,10 +9,9 @@
 #include <thread>
 
 #include "projectserver/test_databases.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
-
-using test_databases::SharedCluster;
 
 constexpr uint32_t kCore = 0xA7;
 constexpr uint64_t kUserA = 0x1122334455667788ull;
@@ -21,28 +20,14 @@ constexpr uint64_t kUserB = 0xF000000000000001ull;  // above 2^63: kept bit for 
 class StoreTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (GetParam() == "postgresql") {
-      auto& cluster = SharedCluster();
-      if (!cluster.skipReason().empty()) GTEST_SKIP() << cluster.skipReason();
-      ASSERT_EQ(cluster.failure(), "");
-      std::string error;
-      db_ = cluster.NewDatabase(&error);
-      ASSERT_EQ(error, "");
-    } else {
-      char pattern[] = "/tmp/tvx-store-XXXXXX";
-      ASSERT_NE(mkdtemp(pattern), nullptr);
-      folder_ = pattern;
-      db_ = folder_ + "/project.db";
-    }
+    test_databases::ChooseDatabase(GetParam(), folder_.path(), &db_);
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string error;
     store_ = Store::OpenAndMigrate(db_, &error);
     ASSERT_TRUE(store_) << error;
   }
 
-  void TearDown() override {
-    store_.reset();
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
-  }
+  void TearDown() override { store_.reset(); }
 
   uint64_t Add(const std::string& payload, int32_t deadline = 0, uint32_t core = kCore) {
     uint64_t number = 0;
@@ -74,7 +59,7 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
     return c;
   }
 
-  std::string folder_;
+  const testsupport::ScratchFolder folder_{"tvx-store"};  // for a SQLite store
   std::string db_;
   std::unique_ptr<Store> store_;
 };
@@ -86,7 +71,7 @@ TEST_P(StoreTest, MigratingAgainChangesNothingAndOpenWantsACurrentSchema) {
   EXPECT_TRUE(Store::Open(db_, &error)) << error;
   EXPECT_EQ(Counts(0).queued, 1);
   if (GetParam() == "sqlite") {
-    EXPECT_FALSE(Store::Open(folder_ + "/fresh.db", &error));
+    EXPECT_FALSE(Store::Open((folder_ / "fresh.db").string(), &error));
     EXPECT_NE(error.find("tvx-project init"), std::string::npos) << error;
   }
 }

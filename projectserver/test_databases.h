@@ -7,6 +7,7 @@
 // Header-only: each test program that needs one is a program of its own.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "projectserver/sql.h"
+#include "testsupport/scratch_folder.h"
 
 namespace test_databases {
 
@@ -74,12 +76,6 @@ class PostgresCluster {
       skip_ = "no user \"nobody\" to run the PostgreSQL server as";
       return;
     }
-    char pattern[] = "/tmp/tvx-pg-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      skip_ = "no temporary folder";
-      return;
-    }
-    folder_ = pattern;
     port_ = FreeLoopbackPort();
     const std::string as = geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup "
                                             "--clear-groups "
@@ -107,10 +103,6 @@ class PostgresCluster {
 
   ~PostgresCluster() {
     if (running_) Shell(pgctl_ + " -w -m immediate stop >/dev/null 2>&1");
-    if (!folder_.empty()) {
-      std::error_code ec;
-      fs::remove_all(folder_, ec);
-    }
   }
 
   // Stops and starts the server again (the same data).
@@ -136,7 +128,8 @@ class PostgresCluster {
   }
 
  private:
-  std::string folder_;
+  const testsupport::ScratchFolder scratch_{"tvx-pg"};  // removed after the stop
+  const std::string folder_ = scratch_.path().string();
   std::string pgctl_;
   std::string skip_;
   std::string failure_;
@@ -148,6 +141,24 @@ class PostgresCluster {
 inline PostgresCluster& SharedCluster() {
   static PostgresCluster cluster;
   return cluster;
+}
+
+// Sets *db to the store a test of engine ("sqlite" or "postgresql") works
+// on: a SQLite file in folder, or a new database of the shared cluster. When
+// there is no cluster the test is skipped, when it failed the test fails;
+// the caller then returns (IsSkipped() or HasFatalFailure()).
+inline void ChooseDatabase(const std::string& engine, const fs::path& folder,
+                           std::string* db) {
+  if (engine != "postgresql") {
+    *db = (folder / "project.db").string();
+    return;
+  }
+  PostgresCluster& cluster = SharedCluster();
+  if (!cluster.skipReason().empty()) GTEST_SKIP() << cluster.skipReason();
+  ASSERT_EQ(cluster.failure(), "");
+  std::string error;
+  *db = cluster.NewDatabase(&error);
+  ASSERT_EQ(error, "");
 }
 
 }  // namespace test_databases

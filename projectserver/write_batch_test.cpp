@@ -13,33 +13,19 @@
 #include <vector>
 
 #include "projectserver/test_databases.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
 
 class WriteBatchTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (GetParam() == "postgresql") {
-      auto& cluster = test_databases::SharedCluster();
-      if (!cluster.skipReason().empty()) GTEST_SKIP() << cluster.skipReason();
-      ASSERT_EQ(cluster.failure(), "");
-      std::string error;
-      db_ = cluster.NewDatabase(&error);
-      ASSERT_EQ(error, "");
-    } else {
-      char pattern[] = "/tmp/tvx-batch-XXXXXX";
-      ASSERT_NE(mkdtemp(pattern), nullptr);
-      folder_ = pattern;
-      db_ = folder_ + "/project.db";
-    }
-  }
-
-  void TearDown() override {
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    test_databases::ChooseDatabase(GetParam(), folder_.path(), &db_);
+    if (IsSkipped() || HasFatalFailure()) return;
   }
 
   std::string db_;
-  std::string folder_;
+  const testsupport::ScratchFolder folder_{"tvx-batch"};  // for a SQLite store
 };
 
 TEST_P(WriteBatchTest, TwoBatchesHandOutEachUnitOnceAndCommitBeforeAnswering) {
@@ -56,7 +42,8 @@ TEST_P(WriteBatchTest, TwoBatchesHandOutEachUnitOnceAndCommitBeforeAnswering) {
   for (int b = 0; b < kBatches; ++b) {
     connections.push_back(Store::Open(db_, &error));
     ASSERT_TRUE(connections.back()) << error;
-    batches.push_back(std::make_unique<WriteBatch>(std::vector{connections.back().get()}));
+    batches.push_back(
+        std::make_unique<WriteBatch>(std::vector{connections.back().get()}));
   }
   std::mutex lock;
   std::vector<uint64_t> handed;
@@ -67,8 +54,9 @@ TEST_P(WriteBatchTest, TwoBatchesHandOutEachUnitOnceAndCommitBeforeAnswering) {
       for (int i = 0; i < kEach; ++i) {
         HandedUnit unit;
         bool found = false;
-        ASSERT_EQ(batch.Run([&](Store& s) { return s.HandOut(100 + t, 1, 50, &unit, &found); }),
-                  "");
+        ASSERT_EQ(
+            batch.Run([&](Store& s) { return s.HandOut(100 + t, 1, 50, &unit, &found); }),
+            "");
         ASSERT_TRUE(found);
         std::lock_guard<std::mutex> hold(lock);
         handed.push_back(unit.number);
@@ -85,7 +73,8 @@ TEST_P(WriteBatchTest, TwoBatchesHandOutEachUnitOnceAndCommitBeforeAnswering) {
   EXPECT_EQ(std::set<uint64_t>(handed.begin(), handed.end()).size(), handed.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, WriteBatchTest, ::testing::Values("sqlite", "postgresql"),
+INSTANTIATE_TEST_SUITE_P(Engines, WriteBatchTest,
+                         ::testing::Values("sqlite", "postgresql"),
                          [](const ::testing::TestParamInfo<std::string>& engine) {
                            return engine.param;
                          });

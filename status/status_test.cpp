@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -86,16 +88,10 @@ struct Outcome {
 // A scratch client folder, removed afterwards.
 class StatusFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tvx-status-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    fs::create_directory(dir / "work");
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { fs::create_directory(dir / "work"); }
 
   void Write(const fs::path& relative, const std::string& bytes) const {
-    std::ofstream(dir / relative, std::ios::binary) << bytes;
+    testsupport::WriteWholeFile(dir / relative, bytes);
   }
 
   Outcome Run(std::vector<std::string> args) const {
@@ -124,7 +120,7 @@ class StatusFolder : public ::testing::Test {
     const Outcome run = Run({dir.string(), "--json"});
     EXPECT_EQ(run.status, 0) << run.err;
     const fs::path json = dir.string() + ".json";
-    std::ofstream(json) << run.out;
+    testsupport::WriteWholeFile(json, run.out);
     const std::string command =
         "python3 -c 'import json,sys\n"
         "d = json.load(open(sys.argv[1]))\n"
@@ -147,7 +143,8 @@ class StatusFolder : public ::testing::Test {
     return summary;
   }
 
-  fs::path dir;
+  const testsupport::ScratchFolder scratch_{"tvx-status"};
+  const fs::path dir = scratch_.path();
 };
 
 TEST_F(StatusFolder, ShowsEveryStateWithTheActiveUnitsProgress) {

@@ -18,6 +18,11 @@ std::string ReadWholeFile(const fs::path& path) {
   return bytes.str();
 }
 
+std::vector<uint8_t> ReadWholeFileBytes(const fs::path& path) {
+  const std::string bytes = ReadWholeFile(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 void WriteWholeFile(const fs::path& path, std::string_view bytes) {
   std::error_code ignored;  // a failure here shows as the failure to open below
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
@@ -25,6 +30,21 @@ void WriteWholeFile(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) ADD_FAILURE() << "cannot write the test file " << path;
+}
+
+void WriteWholeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  WriteWholeFile(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void ReplaceWholeFile(const fs::path& path, std::string_view bytes) {
+  fs::path temporary = path;
+  temporary += ".new";
+  WriteWholeFile(temporary, bytes);
+  std::error_code failed;
+  fs::rename(temporary, path, failed);
+  if (failed)
+    ADD_FAILURE() << "cannot replace the test file " << path << ": " << failed.message();
 }
 
 bool FileExists(const fs::path& path) {

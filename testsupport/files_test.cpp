@@ -1,8 +1,10 @@
 #include "testsupport/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -37,6 +39,15 @@ TEST(WholeFile, WritesAndReadsEveryByte) {
   EXPECT_EQ(ReadWholeFile(folder / "f"), "short");
 }
 
+TEST(WholeFile, BytesAreTheSameAsText) {
+  const ScratchFolder folder;
+  const std::vector<uint8_t> bytes = {0, 1, 0x7F, 0x80, 0xFF, '\n', 0};
+  WriteWholeFile(folder / "f", bytes);
+  EXPECT_EQ(ReadWithStdio(folder / "f"), std::string("\0\x01\x7F\x80\xFF\n\0", 7));
+  EXPECT_EQ(ReadWholeFileBytes(folder / "f"), bytes);
+  EXPECT_TRUE(ReadWholeFileBytes(folder / "missing").empty());
+}
+
 TEST(WholeFile, WriteMakesTheFoldersAbove) {
   const ScratchFolder folder;
   WriteWholeFile(folder / "a" / "b" / "c.txt", "deep");
@@ -49,6 +60,24 @@ TEST(WholeFile, AFileThatCannotBeWrittenFailsTheTest) {
   EXPECT_NONFATAL_FAILURE(WriteWholeFile(folder / "plain" / "below", "y"),
                           "cannot write the test file");
   EXPECT_NONFATAL_FAILURE(WriteWholeFile(folder.path(), "y"), "cannot write");
+}
+
+TEST(WholeFile, ReplacingSwapsInANewFileAndLeavesNoTemporary) {
+  const ScratchFolder folder;
+  WriteWholeFile(folder / "control", "old");
+  const int held = open((folder / "control").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ReplaceWholeFile(folder / "control", "new text");
+  EXPECT_EQ(ReadWithStdio(folder / "control"), "new text");
+  EXPECT_EQ(FolderNames(folder.path()), std::set<std::string>{"control"});
+  // A reader that had the old file open still has the old file, whole.
+  char old[8] = {};
+  EXPECT_EQ(read(held, old, sizeof old), 3);
+  EXPECT_STREQ(old, "old");
+  close(held);
+  fs::create_directories(folder / "busy" / "inside");
+  EXPECT_NONFATAL_FAILURE(ReplaceWholeFile(folder / "busy", "y"),
+                          "cannot replace the test file");
 }
 
 TEST(WholeFile, AMissingFileReadsEmpty) {

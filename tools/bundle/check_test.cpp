@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +14,8 @@
 #include "cores/bundle/bundle_format.h"
 #include "integrity/bigint.h"
 #include "runtime/bytes.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 #include "tools/bundle/bundle_write.h"
 #include "tools/bundle/test_key.h"
 
@@ -55,25 +56,16 @@ class BundleTest : public ::testing::Test {
     delete other_;
   }
   void SetUp() override {
-    char pattern[] = "/tmp/tvx-bundle-check-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     executable_ = SampleExecutable(300000);
     stamp_ = key_->identity.validFrom + 30;
     ASSERT_EQ(MakeCoreBundle(&bundle_, executable_.data(), executable_.size(),
                              &key_->privateKey, stamp_),
               0);
   }
-  void TearDown() override {
-    unlink(Path().c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string Path() const { return dir_ + "/Core_7a.tvx"; }
+  std::string Path() const { return dir_ / "Core_7a.tvx"; }
 
   BundleCheckOutcome Check(const Bytes& bundle, const Bytes& keyBlob) {
-    std::ofstream(Path(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bundle.data()),
-               static_cast<std::streamsize>(bundle.size()));
+    testsupport::WriteWholeFile(Path(), bundle);
     return CheckCoreBundle(Path().c_str(), keyBlob.data(), keyBlob.size(), nullptr);
   }
 
@@ -107,7 +99,7 @@ class BundleTest : public ::testing::Test {
 
   static TestKey* key_;
   static TestKey* other_;
-  std::string dir_;
+  const testsupport::ScratchFolder dir_{"tvx-bundle-check"};
   Bytes executable_, bundle_;
   int64_t stamp_ = 0;
 };
@@ -223,7 +215,7 @@ TEST_F(BundleTest, CheckOutcomes) {
 }
 
 TEST_F(BundleTest, MissingFileAndReport) {
-  EXPECT_EQ(CheckCoreBundle((dir_ + "/absent.tvx").c_str(), key_->publicBlob.data(),
+  EXPECT_EQ(CheckCoreBundle((dir_ / "absent.tvx").c_str(), key_->publicBlob.data(),
                             key_->publicBlob.size(), nullptr),
             BUNDLE_OPEN_FAILED);
   EXPECT_STREQ(BundleCheckMessage(BUNDLE_OPEN_FAILED),

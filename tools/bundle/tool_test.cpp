@@ -10,12 +10,12 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "integrity/rsa.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 extern char** environ;
 
@@ -29,43 +29,25 @@ struct Result {
   std::string out, err;
 };
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string ReadText(const fs::path& path) {
-  const Bytes b = ReadFile(path);
-  return std::string(b.begin(), b.end());
-}
-
-void WriteFile(const fs::path& path, const Bytes& data) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(data.data()),
-             static_cast<std::streamsize>(data.size()));
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  WriteFile(path, Bytes(text.begin(), text.end()));
-}
+using testsupport::ReadWholeFile;
+using testsupport::ReadWholeFileBytes;
+using testsupport::WriteWholeFile;
 
 class ToolTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/tvx-bundle-tool-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = new fs::path(pattern);
-    WriteText(*dir_ / "pass.txt", "a long and secret phrase\n");
+    dir_ = new testsupport::ScratchFolder("tvx-bundle-tool");
+    WriteWholeFile(*dir_ / "pass.txt", "a long and secret phrase\n");
     const Result made = Run({"keygen", "--name", "ops", "--passphrase-file", "pass.txt",
                              "pub.key", "priv.key"});
     ASSERT_EQ(made.status, 0) << made.err;
     Bytes core(200000);
     for (size_t i = 0; i < core.size(); ++i) core[i] = static_cast<uint8_t>(i * i >> 7);
-    WriteFile(*dir_ / "core.exe", core);
+    WriteWholeFile(*dir_ / "core.exe", core);
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
+    dir_ = nullptr;
   }
 
   // Runs the tool in the test folder with the environment of the test less
@@ -82,7 +64,7 @@ class ToolTest : public ::testing::Test {
       dup2(in, 0);
       dup2(o, 1);
       dup2(e, 2);
-      if (chdir(dir_->c_str()) != 0) _exit(126);
+      if (chdir(dir_->path().c_str()) != 0) _exit(126);
       std::vector<std::string> env;
       for (char** v = environ; *v != nullptr; ++v) {
         if (std::strncmp(*v, "TVX_BUNDLE_PASSPHRASE=", 22) != 0) env.push_back(*v);
@@ -98,7 +80,8 @@ class ToolTest : public ::testing::Test {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWholeFile(out),
+            ReadWholeFile(err)};
   }
 
   static Result Sign(const std::vector<std::string>& keySource,
@@ -114,15 +97,15 @@ class ToolTest : public ::testing::Test {
 
   static fs::path Bundle() { return *dir_ / "out" / "Core_7a.tvx"; }
 
-  static fs::path* dir_;
+  static testsupport::ScratchFolder* dir_;
 };
 
-fs::path* ToolTest::dir_ = nullptr;
+testsupport::ScratchFolder* ToolTest::dir_ = nullptr;
 
 TEST_F(ToolTest, KeygenMakesBlobsOfTheRightFormAndModes) {
-  const Bytes publicBlob = ReadFile(*dir_ / "pub.key");
+  const Bytes publicBlob = ReadWholeFileBytes(*dir_ / "pub.key");
   ASSERT_EQ(publicBlob.size(), 176u);
-  EXPECT_EQ(ReadFile(*dir_ / "priv.key").size(), 644u);
+  EXPECT_EQ(ReadWholeFileBytes(*dir_ / "priv.key").size(), 644u);
   EXPECT_EQ(fs::status(*dir_ / "priv.key").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
   RkRSAKey key{};
@@ -139,7 +122,7 @@ TEST_F(ToolTest, KeygenMakesBlobsOfTheRightFormAndModes) {
   EXPECT_NE(again.err.find("will not overwrite priv.key"), std::string::npos)
       << again.err;
   EXPECT_FALSE(fs::exists(*dir_ / "new.key"));
-  EXPECT_EQ(ReadFile(*dir_ / "pub.key"), publicBlob);
+  EXPECT_EQ(ReadWholeFileBytes(*dir_ / "pub.key"), publicBlob);
 }
 
 TEST_F(ToolTest, SignedBundleVerifiesAndUnpacks) {
@@ -151,10 +134,10 @@ TEST_F(ToolTest, SignedBundleVerifiesAndUnpacks) {
   EXPECT_EQ(checked.out.rfind("Signature is VALID\n", 0), 0u) << checked.out;
 
   // libbz2 unpacks the data to the executable.
-  Bytes bundle = ReadFile(Bundle());
+  Bytes bundle = ReadWholeFileBytes(Bundle());
   uint64_t dataLength = 0;
   for (int i = 16; i < 24; ++i) dataLength = dataLength << 8 | bundle[i];
-  const Bytes core = ReadFile(*dir_ / "core.exe");
+  const Bytes core = ReadWholeFileBytes(*dir_ / "core.exe");
   Bytes unpacked(core.size());
   auto length = static_cast<unsigned>(unpacked.size());
   ASSERT_EQ(BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(unpacked.data()), &length,
@@ -166,12 +149,12 @@ TEST_F(ToolTest, SignedBundleVerifiesAndUnpacks) {
 
 TEST_F(ToolTest, VerifyRefusesChangedBundlesAndKeys) {
   ASSERT_EQ(Sign({"--passphrase-file", "pass.txt"}, "priv.key").status, 0);
-  Bytes changed = ReadFile(Bundle());
+  Bytes changed = ReadWholeFileBytes(Bundle());
   changed[600] ^= 0x01;
-  WriteFile(*dir_ / "changed.tvx", changed);
-  Bytes damagedKey = ReadFile(*dir_ / "pub.key");
+  WriteWholeFile(*dir_ / "changed.tvx", changed);
+  Bytes damagedKey = ReadWholeFileBytes(*dir_ / "pub.key");
   damagedKey[100] ^= 0x01;
-  WriteFile(*dir_ / "damaged.key", damagedKey);
+  WriteWholeFile(*dir_ / "damaged.key", damagedKey);
   struct Case {
     const char* key;
     const char* bundle;
@@ -193,13 +176,13 @@ TEST_F(ToolTest, VerifyRefusesChangedBundlesAndKeys) {
 }
 
 TEST_F(ToolTest, WrongPassphraseAndDamagedPrivateBlobs) {
-  Bytes blob = ReadFile(*dir_ / "priv.key");
+  Bytes blob = ReadWholeFileBytes(*dir_ / "priv.key");
   Bytes cipher = blob, type = blob;
   cipher[300] ^= 0x20;
   type[1] = 7;
-  WriteFile(*dir_ / "cipher.key", cipher);
-  WriteFile(*dir_ / "type.key", type);
-  WriteFile(*dir_ / "short.key", Bytes(blob.begin(), blob.begin() + 600));
+  WriteWholeFile(*dir_ / "cipher.key", cipher);
+  WriteWholeFile(*dir_ / "type.key", type);
+  WriteWholeFile(*dir_ / "short.key", Bytes(blob.begin(), blob.begin() + 600));
   struct Case {
     const char* key;
     const char* passphrase;
@@ -226,8 +209,8 @@ TEST_F(ToolTest, WrongPassphraseAndDamagedPrivateBlobs) {
 }
 
 TEST_F(ToolTest, RawKeyFile) {
-  WriteText(*dir_ / "aes.hex",
-            "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n");
+  WriteWholeFile(*dir_ / "aes.hex",
+                 "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n");
   const Result made = Run({"keygen", "--key-file", "aes.hex", "--key-id", "0xABCDEF",
                            "pub2.key", "priv2.key"});
   ASSERT_EQ(made.status, 0) << made.err;

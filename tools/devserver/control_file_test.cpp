@@ -5,7 +5,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
 
@@ -26,20 +30,12 @@ TEST(ControlLinesTest, SkipsCommentsAndBlankLinesAndTrims) {
 
 class ControlFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tvx-control-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Writes a temporary and renames it over the control file, as writers do.
   void Replace(const std::string& text) {
-    std::ofstream(dir_ / "next") << text;
-    fs::rename(dir_ / "next", dir_ / "control");
+    testsupport::ReplaceWholeFile(dir_ / "control", text);
   }
 
-  fs::path dir_;
+  const testsupport::ScratchFolder dir_{"tvx-control"};
 };
 
 TEST_F(ControlFileTest, SeesAppearanceReplacementAndRemoval) {

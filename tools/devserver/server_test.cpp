@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,6 +25,8 @@
 
 #include "devcore/devcore.h"
 #include "serverwire/test_packets.h"
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
 
@@ -36,22 +37,9 @@ using Clock = std::chrono::steady_clock;
 // Generous bound for anything the server is waited for.
 constexpr auto kPatience = std::chrono::seconds(60);
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Spit(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// Replaces a file whole, as the control file wants to be written.
-void Replace(const fs::path& p, const std::string& text) {
-  Spit(p.string() + ".new", text);
-  fs::rename(p.string() + ".new", p);
-}
+using testsupport::ReadWholeFile;
+using testsupport::ReplaceWholeFile;
+using testsupport::WriteWholeFile;
 
 uint32_t NowSince2000() {
   return static_cast<uint32_t>(time(nullptr) - 946684800);
@@ -157,7 +145,7 @@ class Server {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::istringstream ready(Slurp(dir / "ready"));
+    std::istringstream ready(ReadWholeFile(dir / "ready"));
     for (std::string line; std::getline(ready, line);) {
       ports_[line.substr(0, line.find('='))] = std::stoi(line.substr(line.find('=') + 1));
     }
@@ -170,8 +158,8 @@ class Server {
   int earlyExit() const { return earlyExit_; }
   int port(const std::string& name) { return ports_[name]; }
   int primary() { return port("assign1"); }
-  std::string Log() const { return Slurp(dir_ / "log"); }
-  std::string Errors() const { return Slurp(dir_ / "stderr"); }
+  std::string Log() const { return ReadWholeFile(dir_ / "log"); }
+  std::string Errors() const { return ReadWholeFile(dir_ / "stderr"); }
 
   bool WaitForLog(const std::string& text) const {
     const auto until = Clock::now() + kPatience;
@@ -209,15 +197,7 @@ struct Assignment {
 
 class DevServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tvx-devserver-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { server_.reset(); }
 
   void Start(const std::vector<std::string>& extra = {}) {
     server_.reset();
@@ -260,7 +240,7 @@ class DevServerTest : public ::testing::Test {
     fs::path run = dir_ / "core";
     fs::remove_all(run);
     fs::create_directories(run / "work");
-    Spit(run / "work" / "wudata_01.dat", payload);
+    WriteWholeFile(run / "work" / "wudata_01.dat", payload);
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(run.c_str()) != 0) _exit(127);
@@ -273,10 +253,11 @@ class DevServerTest : public ::testing::Test {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 100) << status;
-    return Slurp(run / "work" / "wuresults_01.dat");
+    return ReadWholeFile(run / "work" / "wuresults_01.dat");
   }
 
-  fs::path dir_;
+  const testsupport::ScratchFolder scratch_{"tvx-devserver"};  // outlives the server
+  const fs::path dir_ = scratch_.path();
   std::unique_ptr<Server> server_;
 };
 
@@ -347,7 +328,7 @@ TEST_F(DevServerTest, UnitRunsOnTheDevelopmentCoreAndItsResultIsTakenOnce) {
   ASSERT_EQ(taken.body.size(), 512u);
   EXPECT_EQ(Get32(taken.body, 0), 400u);
   EXPECT_EQ(taken.body.substr(4), std::string(508, '\0'));
-  EXPECT_EQ(Slurp(dir_ / "state" / "results" / "unit_000001.dat"), result);
+  EXPECT_EQ(ReadWholeFile(dir_ / "state" / "results" / "unit_000001.dat"), result);
 
   Reply again = Post(server_->primary(), Upload(user, 1, DEVCORE_NUMBER, result));
   EXPECT_EQ(Get32(again.body, 0), 434u);
@@ -368,7 +349,7 @@ TEST_F(DevServerTest, ResultAfterTheDeadlineGets440) {
   const std::string unit = FetchUnit(user);
   ASSERT_EQ(Get32(unit, 320), 60u);
   const std::string result = RunCore(unit.substr(512));
-  Replace(control, "clock-offset=61\n");
+  ReplaceWholeFile(control, "clock-offset=61\n");
   ASSERT_TRUE(server_->WaitForLog("control generation=1 applied settings=1"));
   Reply late = Post(server_->primary(), Upload(user, 1, DEVCORE_NUMBER, result));
   EXPECT_EQ(Get32(late.body, 0), 440u);
@@ -396,7 +377,7 @@ TEST_F(DevServerTest, ResultThatCannotBeKeptIsAServerFailureAndTheUnitStaysOpen)
   const std::string upload =
       Upload(user, 1, DEVCORE_NUMBER, RunCore(FetchUnit(user).substr(512)));
   fs::remove_all(results);
-  Spit(results, "a file where the folder was");
+  WriteWholeFile(results, "a file where the folder was");
   Reply failed = Post(server_->primary(), upload);
   EXPECT_EQ(failed.status, 500);
   EXPECT_TRUE(failed.body.empty());
@@ -464,14 +445,14 @@ TEST_F(DevServerTest, RequestBodiesAreKeptWholeWhenAsked) {
   NewUser();
   std::string junk = "junk";
   Post(server_->primary(), junk);
-  EXPECT_EQ(Slurp(dir_ / "raw" / "000001-id.bin"), UserIdRequest());
-  EXPECT_EQ(Slurp(dir_ / "raw" / "000002-unknown.bin"), junk);
+  EXPECT_EQ(ReadWholeFile(dir_ / "raw" / "000001-id.bin"), UserIdRequest());
+  EXPECT_EQ(ReadWholeFile(dir_ / "raw" / "000002-unknown.bin"), junk);
 }
 
 TEST_F(DevServerTest, PayloadsFromAFolderGoRoundInNameOrder) {
   fs::create_directories(dir_ / "units");
-  Spit(dir_ / "units" / "b.dat", "second payload");
-  Spit(dir_ / "units" / "a.dat", "first");
+  WriteWholeFile(dir_ / "units" / "b.dat", "second payload");
+  WriteWholeFile(dir_ / "units" / "a.dat", "first");
   Start({"--units", (dir_ / "units").string(), "--core-number=0x7a"});
   const uint64_t user = NewUser();
   const std::string expected[] = {"first", "second payload", "first"};
@@ -598,7 +579,7 @@ TEST_F(DevServerTest, StalledReplyEndsWhenItsPortStopsServing) {
   Reply stalled;
   std::thread client([&] { stalled = Post(server_->primary(), UserIdRequest()); });
   ASSERT_TRUE(server_->WaitForLog("send=stall@2"));
-  Replace(control, "refuse-primary\n");
+  ReplaceWholeFile(control, "refuse-primary\n");
   EXPECT_TRUE(
       server_->WaitForLog("control generation=1 applied settings=1 primary=refusing"));
   client.join();
@@ -638,18 +619,18 @@ TEST_F(DevServerTest, ControlFileChangesBehaviourWhileRunning) {
   Start({"--control", control.string()});
   ASSERT_EQ(Post(server_->primary(), UserIdRequest()).status, 200);
 
-  Replace(control, "# the primary goes away\nrefuse-primary\n");
+  ReplaceWholeFile(control, "# the primary goes away\nrefuse-primary\n");
   ASSERT_TRUE(
       server_->WaitForLog("control generation=1 applied settings=1 primary=refusing"));
   EXPECT_EQ(Post(server_->primary(), UserIdRequest()).connectError, ECONNREFUSED);
 
-  Replace(control, "crlf=id*1\n");
+  ReplaceWholeFile(control, "crlf=id*1\n");
   ASSERT_TRUE(
       server_->WaitForLog("control generation=2 applied settings=1 primary=serving"));
   EXPECT_EQ(Post(server_->primary(), UserIdRequest()).body.size(), 10u);
   EXPECT_EQ(Post(server_->primary(), UserIdRequest()).body.size(), 8u);
 
-  Replace(control, "crlf=nobody\n");  // refused whole: the last good one stays
+  ReplaceWholeFile(control, "crlf=nobody\n");  // refused whole: the last good one stays
   ASSERT_TRUE(server_->WaitForLog("control generation=3 rejected"));
   EXPECT_EQ(Post(server_->primary(), UserIdRequest()).body.size(), 8u);
 }
@@ -659,8 +640,8 @@ TEST_F(DevServerTest, ControlFileChangesBehaviourWhileRunning) {
 TEST_F(DevServerTest, CoreBundlesComeFromTheCoresFolderOnly) {
   fs::create_directories(dir_ / "cores");
   const std::string bundle(20480, 'b');
-  Spit(dir_ / "cores" / "Core_d1.tvx", bundle);
-  Spit(dir_ / "secret", "not for download");
+  WriteWholeFile(dir_ / "cores" / "Core_d1.tvx", bundle);
+  WriteWholeFile(dir_ / "secret", "not for download");
   Start({"--cores", (dir_ / "cores").string()});
   Reply r = Exchange(server_->primary(), "GET", "/cores/Core_d1.tvx", "");
   EXPECT_EQ(r.status, 200);
