@@ -4,8 +4,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
+
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
 
 namespace {
 
@@ -17,23 +19,15 @@ constexpr uint32_t kCore = 0xd1;
 constexpr int64_t kStart = 1000000;
 constexpr int32_t kDay = 86400;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
 
 class UnitBookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tvx-book-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     fs::create_directory(dir_ / "results");
     ASSERT_EQ(Reopen(), "");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Reopen() {
     book_ = UnitBook();
@@ -54,7 +48,7 @@ class UnitBookTest : public ::testing::Test {
     return book_.Judge(f, now);
   }
 
-  fs::path dir_;
+  const testsupport::ScratchFolder dir_{"tvx-book"};
   UnitBook book_;
 };
 
@@ -64,7 +58,7 @@ TEST_F(UnitBookTest, AcceptedResultIsKeptAndItsUnitClosed) {
   Verdict v = Upload(kAlice, 1, kCore, "the result", kStart + 10);
   EXPECT_EQ(v.code, 400u);
   EXPECT_EQ(v.unit, 1u);
-  EXPECT_EQ(Slurp(dir_ / "results" / "unit_000001.dat"), "the result");
+  EXPECT_EQ(ReadWholeFile(dir_ / "results" / "unit_000001.dat"), "the result");
   EXPECT_EQ(book_.Units()[0].state, UnitState::Returned);
 }
 
@@ -183,7 +177,7 @@ TEST_F(UnitBookTest, BookSurvivesARestartUnchanged) {
 TEST_F(UnitBookTest, ResultThatCannotBeKeptChangesNothing) {
   Issue(kAlice, 1, kCore, kDay);
   fs::remove_all(dir_ / "results");
-  std::ofstream(dir_ / "results") << "in the way";  // a file where the folder was
+  WriteWholeFile(dir_ / "results", "in the way");  // a file where the folder was
   Verdict v = Upload(kAlice, 1, kCore, "r", kStart);
   EXPECT_EQ(v.code, 0u);
   EXPECT_NE(v.detail, "");
@@ -195,7 +189,7 @@ TEST_F(UnitBookTest, ResultThatCannotBeKeptChangesNothing) {
 
 TEST_F(UnitBookTest, UnitThatCannotBeBookedIsNotHandedOut) {
   UnitBook elsewhere;
-  ASSERT_EQ(elsewhere.Open((dir_ / "gone" / "units.txt").string(), dir_.string()), "");
+  ASSERT_EQ(elsewhere.Open((dir_ / "gone" / "units.txt").string(), dir_.path().string()), "");
   uint64_t n = 99;
   EXPECT_NE(elsewhere.Issue(kAlice, 1, kCore, kStart, kDay, "src", &n), "");
   EXPECT_EQ(n, 0u);
@@ -207,7 +201,7 @@ TEST_F(UnitBookTest, DamagedBookIsRefused) {
   for (const char* text : {"1 0000000000001111 1 d1 1000000 86400 q 0000000000000000 s\n",
                            "2 0000000000001111 1 d1 1000000 86400 o 0000000000000000 s\n",
                            "1 0000000000001111 1 d1\n"}) {
-    std::ofstream(dir_ / "units.txt") << text;
+    WriteWholeFile(dir_ / "units.txt", text);
     EXPECT_NE(Reopen(), "") << text;
   }
 }
