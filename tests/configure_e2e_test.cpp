@@ -13,17 +13,18 @@
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::ReadFile;
 using e2e::Scratch;
-using e2e::WriteFile;
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
 
 constexpr const char* kConfiguring = "] Configuring Tarvex...\n\n";
 
 // A fresh installation: nothing but a user ID in the machine registry root,
 // so that the settings can load once they are configured.
 void StoreUserId(const Scratch& scratch) {
-  WriteFile(scratch.registryMachine / "Software" / "Quellwerk" / "Tarvex" / "UserID.bin",
-            std::string("\x88\x77\x66\x55\x44\x33\x22\x11", 8));
+  WriteWholeFile(
+      scratch.registryMachine / "Software" / "Quellwerk" / "Tarvex" / "UserID.bin",
+      std::string("\x88\x77\x66\x55\x44\x33\x22\x11", 8));
 }
 
 std::string WithoutStamps(const std::string& text) {
@@ -109,7 +110,7 @@ TEST(ConfigureOnly, FreshInstallationIsConfiguredFromPipedAnswers) {
   EXPECT_EQ(out.find("Benchmarking"), std::string::npos);
   EXPECT_FALSE(fs::exists(scratch.work / "work"));
 
-  EXPECT_EQ(ReadFile(scratch.work / "client.cfg"),
+  EXPECT_EQ(ReadWholeFile(scratch.work / "client.cfg"),
             "[settings]\nusername=Ada_Lovelace\nteam=42\nasknet=no\nmachineid=5\n\n"
             "[http]\nactive=no\nhost=localhost\nport=8080\nusereg=no\n\n"
             "[core]\ncheckpoint=20\n\n");
@@ -117,7 +118,7 @@ TEST(ConfigureOnly, FreshInstallationIsConfiguredFromPipedAnswers) {
   ASSERT_EQ(stat((scratch.work / "client.cfg").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  const std::string page = ReadFile(scratch.work / "MyTarvex.html");
+  const std::string page = ReadWholeFile(scratch.work / "MyTarvex.html");
   EXPECT_NE(page.find("User name: Ada_Lovelace<br>\n"), std::string::npos);
   EXPECT_NE(page.find("Team number: 42<br>\n"), std::string::npos);
 
@@ -136,7 +137,7 @@ TEST(ConfigureOnly, ProxyPasswordIsNeitherShownNorLoggedNorStoredAsTyped) {
       "\n\n\n\nyes\n127.0.0.1\n3128\nyes\nbob\n" + password + "\n\n";
   const e2e::ClientResult result = scratch.Run({"-configonly"}, answers);
   EXPECT_EQ(result.status, 0);
-  const std::string cfg = ReadFile(scratch.work / "client.cfg");
+  const std::string cfg = ReadWholeFile(scratch.work / "client.cfg");
   EXPECT_NE(
       cfg.find("[http]\nactive=yes\nhost=127.0.0.1\nport=3128\nusereg=no\nusepasswd=yes\n"
                "proxy_name=bob\nproxy_passwd="),

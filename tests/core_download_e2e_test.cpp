@@ -45,7 +45,7 @@ std::string SignDevCore(const fs::path& folder, const fs::path& privateKey,
                             folder.string(), privateKey.string(), TVX_DEVCORE_PATH, "d1"},
                            folder),
       0);
-  return e2e::ReadFile(folder / kBundleName);
+  return testsupport::ReadWholeFile(folder / kBundleName);
 }
 
 // A scratch client with the development key's client, a development server
@@ -59,7 +59,7 @@ class CoreDownload : public ::testing::Test {
     scratch_.program = TVX4_DEVKEY_TEST_PATH;
     cores_ = scratch_.root / "cores";
     genuine_ = SignDevCore(cores_, kKeys / "dev_private.key", kKeys / "dev_secret.key");
-    devCore_ = e2e::ReadFile(TVX_DEVCORE_PATH);
+    devCore_ = testsupport::ReadWholeFile(TVX_DEVCORE_PATH);
   }
 
   // Starts the server with settings; false when it did not come up.
@@ -76,7 +76,8 @@ class CoreDownload : public ::testing::Test {
 
   // The primary assignment port the server chose.
   std::string ServerPort() const {
-    std::istringstream ready(e2e::ReadFile(scratch_.root / "server" / "ready"));
+    std::istringstream ready(
+        testsupport::ReadWholeFile(scratch_.root / "server" / "ready"));
     for (std::string line; std::getline(ready, line);) {
       if (line.rfind("assign1=", 0) == 0) return line.substr(8);
     }
@@ -87,7 +88,7 @@ class CoreDownload : public ::testing::Test {
   std::vector<std::string> CoreRequests() const {
     std::vector<std::string> paths;
     std::istringstream log(
-        e2e::ReadFile(scratch_.root / "server" / "state" / "packets.log"));
+        testsupport::ReadWholeFile(scratch_.root / "server" / "state" / "packets.log"));
     const std::regex core(R"(role=core path=\S*?127\.0\.0\.1:\d+(\S+))");
     for (std::string line; std::getline(log, line);) {
       std::smatch match;
@@ -97,7 +98,7 @@ class CoreDownload : public ::testing::Test {
   }
 
   void ServeBundle(const std::string& bundle) {
-    e2e::WriteFile(cores_ / kBundleName, bundle);
+    testsupport::WriteWholeFile(cores_ / kBundleName, bundle);
   }
 
   // Runs the client until its console holds every one of marks in turn,
@@ -137,9 +138,10 @@ TEST_P(CoreLocation, MissingCoreIsDownloadedCheckedUnpackedAndRun) {
   const Location& where = GetParam();
   ASSERT_TRUE(StartServer());
   if (where.location[0] != '\0') {
-    e2e::WriteFile(scratch_.root / "control",
-                   "core-location=127.0.0.1:" + ServerPort() + where.location +
-                       "\nlocation-flags=" + std::to_string(where.flags) + "\n");
+    testsupport::WriteWholeFile(
+        scratch_.root / "control",
+        "core-location=127.0.0.1:" + ServerPort() + where.location +
+            "\nlocation-flags=" + std::to_string(where.flags) + "\n");
   }
   const e2e::ClientResult result = scratch_.Run({"-oneunit"});
   ASSERT_EQ(result.status, 0) << result.errors;
@@ -163,7 +165,7 @@ TEST_P(CoreLocation, MissingCoreIsDownloadedCheckedUnpackedAndRun) {
     ASSERT_NE(at, std::string::npos) << step << "\n" << console;
   }
   EXPECT_EQ(CoreRequests(), std::vector<std::string>{where.path});
-  EXPECT_TRUE(e2e::ReadFile(CorePath()) == devCore_);
+  EXPECT_TRUE(testsupport::ReadWholeFile(CorePath()) == devCore_);
   struct stat facts {};
   ASSERT_EQ(stat(CorePath().c_str(), &facts), 0);
   EXPECT_NE(facts.st_mode & S_IXUSR, 0u);
@@ -201,7 +203,7 @@ class RefusedBundle : public CoreDownload, public testing::WithParamInterface<Re
     } else if (name == "AnotherKeysSignature") {
       const fs::path other = scratch_.root / "other-key";
       fs::create_directories(other);
-      e2e::WriteFile(other / "secret", std::string(64, '7') + "\n");
+      testsupport::WriteWholeFile(other / "secret", std::string(64, '7') + "\n");
       EXPECT_EQ(
           core_e2e::RunProgram(
               TVX_BUNDLE_PATH,
@@ -281,7 +283,7 @@ TEST_F(CoreDownload, SignedButDamagedStreamLeavesTheCoreMissing) {
   EXPECT_NE(console.find("Core required: TvxCore_d1.exe\nCore not found.\n"),
             std::string::npos)
       << console;
-  EXPECT_TRUE(e2e::ReadFile(CorePath()) == devCore_);
+  EXPECT_TRUE(testsupport::ReadWholeFile(CorePath()) == devCore_);
 }
 
 // A genuine bundle signed before the installed core is refused: serving an
@@ -290,7 +292,8 @@ TEST_F(CoreDownload, ABundleSignedBeforeTheInstalledCoreIsRefused) {
   ASSERT_TRUE(StartServer({"--unit-exit=110*1"}));
   fs::copy_file(TVX_DEVCORE_PATH, CorePath());
   const int64_t later = key_->Now() + 86400;
-  e2e::WriteFile(scratch_.work / "TvxCore_d1.exe.signed", std::to_string(later) + "\n");
+  testsupport::WriteWholeFile(scratch_.work / "TvxCore_d1.exe.signed",
+                              std::to_string(later) + "\n");
   // The installed core says it is out of date, which the client answers
   // with a download; the bundle the server has was signed before it.
   const std::string console =
@@ -301,8 +304,8 @@ TEST_F(CoreDownload, ABundleSignedBeforeTheInstalledCoreIsRefused) {
   EXPECT_NE(console.find(", older than the installed core ("), std::string::npos);
   EXPECT_NE(console.find("+ Error: Could not extract core\n"), std::string::npos);
   EXPECT_EQ(console.find("Trying to unzip core"), std::string::npos) << console;
-  EXPECT_TRUE(e2e::ReadFile(CorePath()) == devCore_);
-  EXPECT_EQ(e2e::ReadFile(scratch_.work / "TvxCore_d1.exe.signed"),
+  EXPECT_TRUE(testsupport::ReadWholeFile(CorePath()) == devCore_);
+  EXPECT_EQ(testsupport::ReadWholeFile(scratch_.work / "TvxCore_d1.exe.signed"),
             std::to_string(later) + "\n");
 }
 
@@ -312,8 +315,9 @@ TEST_F(CoreDownload, StartUpRemovesWhatAnInterruptedInstallLeft) {
   core_e2e::InstallClient(scratch_);
   const fs::path temporaries[] = {scratch_.work / "TvxCore_d1.exe.Ab12Cd",
                                   scratch_.work / "TvxCore_d1.exe.signed.x1Y2z3"};
-  for (const fs::path& file : temporaries) e2e::WriteFile(file, devCore_.substr(0, 1000));
-  e2e::WriteFile(scratch_.work / "TvxCore_d1.exe.signed", "1\n");
+  for (const fs::path& file : temporaries)
+    testsupport::WriteWholeFile(file, devCore_.substr(0, 1000));
+  testsupport::WriteWholeFile(scratch_.work / "TvxCore_d1.exe.signed", "1\n");
   const e2e::ClientResult result = scratch_.Run({"-queueinfo"});
   EXPECT_EQ(result.status, 0) << result.errors;
   for (const fs::path& file : temporaries) {
@@ -323,8 +327,8 @@ TEST_F(CoreDownload, StartUpRemovesWhatAnInterruptedInstallLeft) {
               std::string::npos)
         << result.console;
   }
-  EXPECT_TRUE(e2e::ReadFile(CorePath()) == devCore_);
-  EXPECT_EQ(e2e::ReadFile(scratch_.work / "TvxCore_d1.exe.signed"), "1\n");
+  EXPECT_TRUE(testsupport::ReadWholeFile(CorePath()) == devCore_);
+  EXPECT_EQ(testsupport::ReadWholeFile(scratch_.work / "TvxCore_d1.exe.signed"), "1\n");
 }
 
 TEST_F(CoreDownload, OutOfDateAfterAFreshDownloadDeletesTheUnit) {
@@ -363,9 +367,9 @@ TEST_F(CoreDownload, SeriesGivesUpAfterTwentyOneAttemptsAndDeletesTheUnit) {
         << attempt;
   }
   EXPECT_EQ(series.find("(#22)"), std::string::npos);
-  EXPECT_TRUE(e2e::EndsWith(series,
-                            "- Giving up on downloading core, trying new work unit "
-                            "instead\n"))
+  EXPECT_TRUE(
+      series.ends_with("- Giving up on downloading core, trying new work unit "
+                       "instead\n"))
       << series.substr(series.size() > 400 ? series.size() - 400 : 0);
   EXPECT_EQ(CoreRequests().size(), 21u);
 }

@@ -206,9 +206,9 @@ inline void InstallClient(e2e::Scratch& scratch,
 
 // Turns core confinement off in an installed client ("[settings] sandbox=no").
 inline void SwitchSandboxOff(e2e::Scratch& scratch) {
-  std::string cfg = e2e::ReadFile(scratch.work / "client.cfg");
+  std::string cfg = testsupport::ReadWholeFile(scratch.work / "client.cfg");
   cfg.replace(cfg.find("[settings]\n"), 11, "[settings]\nsandbox=no\n");
-  e2e::WriteFile(scratch.work / "client.cfg", cfg);
+  testsupport::WriteWholeFile(scratch.work / "client.cfg", cfg);
 }
 
 inline void PlaceUnits(e2e::Scratch& scratch, const std::vector<Unit>& units,
@@ -216,15 +216,15 @@ inline void PlaceUnits(e2e::Scratch& scratch, const std::vector<Unit>& units,
   QueueFile queue;
   for (uint32_t i = 0; i < units.size(); ++i) {
     queue.PutReady(i, units[i]);
-    e2e::WriteFile(scratch.work / "work" / ("wudata_" + Suffix(i) + ".dat"),
-                   EncodePayload(units[i].payload));
+    testsupport::WriteWholeFile(scratch.work / "work" / ("wudata_" + Suffix(i) + ".dat"),
+                                EncodePayload(units[i].payload));
   }
   queue.SetCurrent(current);
-  e2e::WriteFile(scratch.work / "queue.dat", queue.bytes());
+  testsupport::WriteWholeFile(scratch.work / "queue.dat", queue.bytes());
 }
 
 inline QueueFile ReadQueue(const e2e::Scratch& scratch) {
-  return QueueFile(e2e::ReadFile(scratch.work / "queue.dat"));
+  return QueueFile(testsupport::ReadWholeFile(scratch.work / "queue.dat"));
 }
 
 inline fs::path UnitFile(const e2e::Scratch& scratch, const std::string& stem, uint32_t i,
@@ -274,7 +274,7 @@ class DevServer {
       _exit(127);
     }
     if (!WaitFor([&] { return fs::exists(ready); })) return;
-    std::istringstream lines(e2e::ReadFile(ready));
+    std::istringstream lines(testsupport::ReadWholeFile(ready));
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("assign1=", 0) == 0) assign1_ = line.substr(8);
       if (line.rfind("assign2=", 0) == 0) assign2_ = line.substr(8);
@@ -310,7 +310,7 @@ inline std::vector<pid_t> ChildrenOf(pid_t pid) {
   std::error_code error;
   for (const auto& task :
        fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::istringstream list(e2e::ReadFile(task.path() / "children"));
+    std::istringstream list(testsupport::ReadWholeFile(task.path() / "children"));
     for (pid_t child; list >> child;) children.push_back(child);
   }
   return children;
@@ -338,7 +338,8 @@ inline int RunProgram(const fs::path& program, const std::vector<std::string>& a
 
 // True once pid has ended (a zombie nobody reaps counts as ended).
 inline bool Ended(pid_t pid) {
-  const std::string stat = e2e::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat =
+      testsupport::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   return close == std::string::npos || stat.size() < close + 3 ||
          stat[close + 2] == 'Z' || stat[close + 2] == 'X';

@@ -67,10 +67,11 @@ TEST(CoreRun, FinishedUnitIsDoneWithProgressPageAndTheCoreLogInTheClientLog) {
   EXPECT_EQ(queue.FinishedNormally(0), 1u);
   EXPECT_GE(queue.Completed(0), before);
   EXPECT_LE(queue.Completed(0), after);
-  EXPECT_EQ(e2e::ReadFile(core_e2e::UnitFile(scratch, "wuresults", 0)).substr(0, 4),
+  EXPECT_EQ(testsupport::ReadWholeFile(core_e2e::UnitFile(scratch, "wuresults", 0))
+                .substr(0, 4),
             "TVXR");
 
-  EXPECT_EQ(e2e::ReadFile(scratch.work / "unitinfo.txt"),
+  EXPECT_EQ(testsupport::ReadWholeFile(scratch.work / "unitinfo.txt"),
             "Current Work Unit\n-----------------\nName: lattice warm-up\n"
             "Download time: " +
                 Calendar(unit.received, true) + "\nProgress: 100%  [||||||||||]\n");
@@ -140,7 +141,7 @@ TEST(CoreRun, ShutdownWhileTheCoreRunsTellsTheCoreToStop) {
   // The client does not wait; the core ends by itself, having been told.
   EXPECT_TRUE(core_e2e::WaitFor([&] { return core_e2e::Ended(core); }));
   const std::string coreLog =
-      e2e::ReadFile(core_e2e::UnitFile(scratch, "logfile", 0, ".txt"));
+      testsupport::ReadWholeFile(core_e2e::UnitFile(scratch, "logfile", 0, ".txt"));
   EXPECT_NE(coreLog.find("Stop requested: stopping at step"), std::string::npos)
       << coreLog;
   EXPECT_TRUE(fs::exists(core_e2e::UnitFile(scratch, "checkpoint", 0)));
@@ -184,14 +185,16 @@ TEST(CoreRun, CoreKilledInMidRunIsRunAgainAndResumesFromItsCheckpoint) {
   // The same payload run straight through by the core gives the same bytes.
   const fs::path straight = scratch.root / "straight";
   fs::create_directories(straight / "work");
-  e2e::WriteFile(straight / "work" / "wudata_00.dat",
-                 core_e2e::EncodePayload(unit.payload));
+  testsupport::WriteWholeFile(straight / "work" / "wudata_00.dat",
+                              core_e2e::EncodePayload(unit.payload));
   ASSERT_EQ(core_e2e::RunProgram(TVX_DEVCORE_PATH, {"-dir", "work/", "-suffix", "00"},
                                  straight),
             100);
-  const std::string expected = e2e::ReadFile(straight / "work" / "wuresults_00.dat");
+  const std::string expected =
+      testsupport::ReadWholeFile(straight / "work" / "wuresults_00.dat");
   ASSERT_FALSE(expected.empty());
-  EXPECT_TRUE(e2e::ReadFile(core_e2e::UnitFile(scratch, "wuresults", 0)) == expected);
+  EXPECT_TRUE(testsupport::ReadWholeFile(core_e2e::UnitFile(scratch, "wuresults", 0)) ==
+              expected);
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file() || entry.path().filename() == "filler") continue;
-    files[fs::relative(entry.path(), folder).string()] = e2e::ReadFile(entry.path());
+    files[fs::relative(entry.path(), folder).string()] =
+        testsupport::ReadWholeFile(entry.path());
   }
   return files;
 }
@@ -87,7 +88,8 @@ TEST_F(DiskFullE2eTest, ANewQueueThatCannotBeSavedEndsStartUpAndNothingIsDamaged
   MakeRoom();
   const e2e::ClientResult roomy = scratch_.Run({"-queueinfo"});
   EXPECT_EQ(roomy.status, 0) << roomy.console;
-  EXPECT_EQ(faults::QueueFault(e2e::ReadFile(scratch_.work / "queue.dat")), "");
+  EXPECT_EQ(faults::QueueFault(testsupport::ReadWholeFile(scratch_.work / "queue.dat")),
+            "");
 }
 
 TEST_F(DiskFullE2eTest, WorkThatCannotBeStoredIsFetchedAgainOnceThereIsRoom) {
@@ -101,8 +103,9 @@ TEST_F(DiskFullE2eTest, WorkThatCannotBeStoredIsFetchedAgainOnceThereIsRoom) {
   std::string bytes = queue.bytes();
   core_e2e::Put32(&bytes, core_e2e::QueueFile::Slot(4) + core_e2e::kState,
                   core_e2e::kDone);
-  e2e::WriteFile(scratch_.work / "queue.dat", bytes);
-  e2e::WriteFile(core_e2e::UnitFile(scratch_, "wuresults", 4), "result of unit 4");
+  testsupport::WriteWholeFile(scratch_.work / "queue.dat", bytes);
+  testsupport::WriteWholeFile(core_e2e::UnitFile(scratch_, "wuresults", 4),
+                              "result of unit 4");
   Fill();
   const auto before = Snapshot(scratch_.work);
 
@@ -110,8 +113,8 @@ TEST_F(DiskFullE2eTest, WorkThatCannotBeStoredIsFetchedAgainOnceThereIsRoom) {
   ASSERT_TRUE(client->WaitForOutput("- Error: Attempt #3  to get work failed"))
       << client->Output();
   // Meanwhile no save got through, and none broke what was saved.
-  EXPECT_EQ(e2e::ReadFile(scratch_.work / "queue.dat"), bytes);
-  EXPECT_EQ(e2e::ReadFile(core_e2e::UnitFile(scratch_, "wuresults", 4)),
+  EXPECT_EQ(testsupport::ReadWholeFile(scratch_.work / "queue.dat"), bytes);
+  EXPECT_EQ(testsupport::ReadWholeFile(core_e2e::UnitFile(scratch_, "wuresults", 4)),
             before.at("work/wuresults_04.dat"));
 
   MakeRoom();
@@ -120,10 +123,10 @@ TEST_F(DiskFullE2eTest, WorkThatCannotBeStoredIsFetchedAgainOnceThereIsRoom) {
   ASSERT_EQ(result.status, 0) << result.console << result.errors;
   // The new unit was finished and taken.
   EXPECT_EQ(server.Lines({"role=upload", "code=400"}).size(), 1u);
-  const std::string saved = e2e::ReadFile(scratch_.work / "queue.dat");
+  const std::string saved = testsupport::ReadWholeFile(scratch_.work / "queue.dat");
   EXPECT_EQ(faults::QueueFault(saved), "");
   EXPECT_EQ(core_e2e::QueueFile(saved).State(4), core_e2e::kDone);
-  EXPECT_EQ(e2e::ReadFile(core_e2e::UnitFile(scratch_, "wuresults", 4)),
+  EXPECT_EQ(testsupport::ReadWholeFile(core_e2e::UnitFile(scratch_, "wuresults", 4)),
             "result of unit 4");
 }
 

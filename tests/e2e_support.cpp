@@ -9,24 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 
 namespace e2e {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string WithoutCr(const std::string& text) {
   std::string out;
@@ -165,9 +150,6 @@ ClientResult ClientProcess::Wait() {
 }
 
 Scratch::Scratch() {
-  char pattern[] = "/tmp/tvx-e2e-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-  root = pattern;
   work = root / "client";
   temp = root / "temp";
   home = root / "home";
@@ -176,11 +158,6 @@ Scratch::Scratch() {
   for (const fs::path& p : {work, temp, home, registryMachine, registryUser}) {
     fs::create_directories(p);
   }
-}
-
-Scratch::~Scratch() {
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 
 std::map<std::string, std::string> Scratch::Env() const {
@@ -220,10 +197,11 @@ void Scratch::Install(const std::string& clientCfg) {
                                 "machineid=3\n\n[http]\nusereg=no\nactive=no\n\n"
                                 "[servers]\nassign1=127.0.0.1:1\nassign2=127.0.0.1:1\n\n"
                               : clientCfg;
-  WriteFile(work / "client.cfg", cfg);
+  testsupport::WriteWholeFile(work / "client.cfg", cfg);
   // The user ID, little-endian, where the settings loader looks first.
   const std::string id("\x88\x77\x66\x55\x44\x33\x22\x11", 8);
-  WriteFile(registryMachine / "Software" / "Quellwerk" / "Tarvex" / "UserID.bin", id);
+  testsupport::WriteWholeFile(
+      registryMachine / "Software" / "Quellwerk" / "Tarvex" / "UserID.bin", id);
 }
 
 }  // namespace e2e

@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/files.h"
+#include "testsupport/scratch_folder.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -30,9 +33,6 @@ inline constexpr int kWaitSeconds = 120;
 // Printed once start-up is done with everything but the benchmark and the
 // client thread: settings loaded, instance marker written, "work/" there.
 inline constexpr const char* kBenchmarking = "+ Benchmarking ...\n";
-
-std::string ReadFile(const fs::path& path);
-void WriteFile(const fs::path& path, const std::string& content);
 
 // The finished run of a client.
 struct ClientResult {
@@ -89,11 +89,13 @@ class ClientProcess {
 };
 
 class Scratch {
+ private:
+  testsupport::ScratchFolder folder_{"tvx-e2e"};  // made first, removed last
+
  public:
   Scratch();
-  ~Scratch();
 
-  fs::path root;
+  const fs::path root = folder_.path();
   fs::path work;  // the client's current directory
   fs::path temp;
   fs::path home;
@@ -127,13 +129,8 @@ class Scratch {
   // dialogue.
   void Install(const std::string& clientCfg = "");
 
-  std::string Log() const { return ReadFile(work / "TVXlog.txt"); }
+  std::string Log() const { return testsupport::ReadWholeFile(work / "TVXlog.txt"); }
 };
-
-inline bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() &&
-         text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // Text with CR LF pairs turned into LF, for comparing the log with the
 // console.

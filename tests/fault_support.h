@@ -67,7 +67,7 @@ inline std::string QueueFault(const std::string& bytes) {
 // The unit name a development-core file carries at offset 16 (payloads and
 // results alike), "" when the file is missing or too short.
 inline std::string UnitNameIn(const fs::path& file) {
-  const std::string bytes = e2e::ReadFile(file);
+  const std::string bytes = testsupport::ReadWholeFile(file);
   if (bytes.size() < 96) return "";
   return project::Text(bytes, 16, 80);
 }

@@ -41,11 +41,11 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 std::string SignBigCore(const fs::path& folder) {
   constexpr size_t kPadding = 2 << 20;
   std::mt19937 random(5);
-  std::string core = e2e::ReadFile(TVX_DEVCORE_PATH);
+  std::string core = testsupport::ReadWholeFile(TVX_DEVCORE_PATH);
   for (size_t i = 0; i < kPadding; ++i) core += static_cast<char>(random());
   fs::create_directories(folder);
   const fs::path unsigned_core = folder / core_e2e::kDevCoreFile;
-  e2e::WriteFile(unsigned_core, core);
+  testsupport::WriteWholeFile(unsigned_core, core);
   const fs::path keys = TVX_DEV_KEY_DIR;
   EXPECT_EQ(core_e2e::RunProgram(
                 TVX_BUNDLE_PATH,
@@ -88,7 +88,7 @@ class Cycles {
   bool CheckCore(const std::string& when) {
     const fs::path core = scratch_.work / core_e2e::kDevCoreFile;
     if (!fs::exists(core)) return true;
-    const std::string bytes = e2e::ReadFile(core);
+    const std::string bytes = testsupport::ReadWholeFile(core);
     const bool whole = std::find(genuineCores_.begin(), genuineCores_.end(), bytes) !=
                        genuineCores_.end();
     EXPECT_TRUE(whole) << "a core of " << bytes.size() << " bytes, not a genuine one, at "
@@ -105,7 +105,7 @@ class Cycles {
       return !queueSeen_;
     }
     queueSeen_ = true;
-    const std::string bytes = e2e::ReadFile(file);
+    const std::string bytes = testsupport::ReadWholeFile(file);
     const std::string fault = faults::QueueFault(bytes);
     EXPECT_EQ(fault, "") << when;
     if (!fault.empty()) return false;
@@ -235,8 +235,9 @@ TEST(KillE2eTest, KilledAtRandomMomentsTheClientLosesNoFinishedUnitAndGoesOn) {
   faults::InstallFor(scratch, server);
   // The same client, trusting the development key that signed the bundle.
   scratch.program = TVX4_DEVKEY_TEST_PATH;
-  Cycles cycles(scratch, server,
-                {e2e::ReadFile(scratch.work / core_e2e::kDevCoreFile), bigCore});
+  Cycles cycles(
+      scratch, server,
+      {testsupport::ReadWholeFile(scratch.work / core_e2e::kDevCoreFile), bigCore});
   int downloadKills = 0;
 
   const fs::path control = scratch.root / "server" / "control";
@@ -245,7 +246,7 @@ TEST(KillE2eTest, KilledAtRandomMomentsTheClientLosesNoFinishedUnitAndGoesOn) {
     // refuses would leave it nothing to download for.
     const bool download = coreRemoved(random) == 0;
     if (refusing(random) == 0 && !download) {
-      e2e::WriteFile(control.string() + ".new", "upload-code=444\n");
+      testsupport::WriteWholeFile(control.string() + ".new", "upload-code=444\n");
       fs::rename(control.string() + ".new", control);
     } else {
       fs::remove(control);

@@ -23,7 +23,7 @@ std::string Failure(const e2e::ClientResult& result, const ProjectServer& server
 void ExpectOneUnitReturned(const e2e::Scratch& scratch, const ProjectServer& server,
                            const std::string& label) {
   EXPECT_EQ(server.Lines({"role=upload", "code=400"}).size(), 1u) << label;
-  const std::string bytes = e2e::ReadFile(scratch.work / "queue.dat");
+  const std::string bytes = testsupport::ReadWholeFile(scratch.work / "queue.dat");
   EXPECT_EQ(faults::QueueFault(bytes), "") << label;
   const core_e2e::QueueFile queue(bytes);
   for (uint32_t i = 0; i < 10; ++i) {
@@ -97,7 +97,7 @@ TEST(NetworkFaultsE2eTest, AStalledWorkReplyEndsWhenThePortStopsServing) {
   // In the control file, so that replacing the file ends the stalling too.
   const fs::path folder = scratch.root / "server";
   fs::create_directories(folder);
-  e2e::WriteFile(folder / "control", "stall=work:200\n");
+  testsupport::WriteWholeFile(folder / "control", "stall=work:200\n");
   ProjectServer server(folder);
   ASSERT_TRUE(server.ready()) << server.Output();
   faults::InstallFor(scratch, server);
@@ -106,7 +106,7 @@ TEST(NetworkFaultsE2eTest, AStalledWorkReplyEndsWhenThePortStopsServing) {
     return !server.Lines({"role=work", "send=stall@"}).empty();
   })) << server.Output();
   EXPECT_TRUE(server.Lines({"role=upload"}).empty());
-  e2e::WriteFile(folder / "control.new", "refuse-primary\n");
+  testsupport::WriteWholeFile(folder / "control.new", "refuse-primary\n");
   fs::rename(folder / "control.new", folder / "control");
 
   const e2e::ClientResult result = client->Wait();

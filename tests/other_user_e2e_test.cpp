@@ -137,7 +137,7 @@ TEST_P(TakenClientNames, ClientKeepsRunningAndStopsInOrder) {
   // The client thread goes on while the handler ends the process, so its
   // lines may come between the handler's and the last one.
   EXPECT_NE(result.console.find(c.logged), std::string::npos) << result.console;
-  EXPECT_TRUE(e2e::EndsWith(result.console, kLastLine)) << result.console;
+  EXPECT_TRUE(result.console.ends_with(kLastLine)) << result.console;
   EXPECT_EQ(result.console.find("Signal registration failed"), std::string::npos);
   EXPECT_FALSE(fs::exists(scratch.temp / "tvx" / "f3"));
   EXPECT_TRUE(squat.StillTheSquattersOwn());
@@ -159,11 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
 void InstallGatedCore(Scratch& scratch) {
   core_e2e::SwitchSandboxOff(scratch);
   fs::rename(scratch.work / core_e2e::kDevCoreFile, scratch.work / "devcore.bin");
-  e2e::WriteFile(scratch.work / core_e2e::kDevCoreFile,
-                 "#!/bin/sh\n"
-                 "echo $$ > core-pid.new && mv core-pid.new core-pid\n"
-                 "while [ ! -e core-go ]; do sleep 0.1; done\n"
-                 "exec ./devcore.bin \"$@\"\n");
+  testsupport::WriteWholeFile(scratch.work / core_e2e::kDevCoreFile,
+                              "#!/bin/sh\n"
+                              "echo $$ > core-pid.new && mv core-pid.new core-pid\n"
+                              "while [ ! -e core-go ]; do sleep 0.1; done\n"
+                              "exec ./devcore.bin \"$@\"\n");
   fs::permissions(scratch.work / core_e2e::kDevCoreFile, fs::perms::owner_all);
 }
 
@@ -171,9 +171,9 @@ void InstallGatedCore(Scratch& scratch) {
 pid_t OpenGateAfterSquatting(Scratch& scratch, Squat* squat) {
   const fs::path pidFile = scratch.work / "core-pid";
   if (!core_e2e::WaitFor([&] { return fs::exists(pidFile); })) return -1;
-  const pid_t core = static_cast<pid_t>(std::stol(e2e::ReadFile(pidFile)));
+  const pid_t core = static_cast<pid_t>(std::stol(testsupport::ReadWholeFile(pidFile)));
   squat->Take(core, 0600);
-  e2e::WriteFile(scratch.work / "core-go", "");
+  testsupport::WriteWholeFile(scratch.work / "core-go", "");
   return core;
 }
 
@@ -235,12 +235,12 @@ TEST(TakenCoreNames, ShutdownStillStopsTheCore) {
   client->Signal(SIGTERM);
   const e2e::ClientResult result = client->Wait();
   EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_TRUE(e2e::EndsWith(result.console, kLastLine)) << result.console;
+  EXPECT_TRUE(result.console.ends_with(kLastLine)) << result.console;
 
   // Told at once, not found out through the client's absence.
   EXPECT_TRUE(core_e2e::WaitFor([&] { return core_e2e::Ended(core); }));
   const std::string coreLog =
-      e2e::ReadFile(core_e2e::UnitFile(scratch, "logfile", 0, ".txt"));
+      testsupport::ReadWholeFile(core_e2e::UnitFile(scratch, "logfile", 0, ".txt"));
   EXPECT_NE(coreLog.find(kCoreWarning), std::string::npos) << coreLog;
   EXPECT_NE(coreLog.find("Stop requested: stopping at step"), std::string::npos)
       << coreLog;

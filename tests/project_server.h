@@ -76,7 +76,9 @@ class ProjectServer {
   uint16_t assign1() const { return assign1_; }
   uint16_t assign2() const { return assign2_; }
   // What the server printed, for failure messages.
-  std::string Output() const { return e2e::ReadFile(folder_ / "output.txt"); }
+  std::string Output() const {
+    return testsupport::ReadWholeFile(folder_ / "output.txt");
+  }
 
   // The [servers] section naming both assignment servers.
   std::string ServersSection() const {
@@ -87,7 +89,7 @@ class ProjectServer {
   // One line a request, in order.
   std::vector<std::string> LogLines() const {
     std::vector<std::string> lines;
-    std::istringstream log(e2e::ReadFile(folder_ / "state" / "packets.log"));
+    std::istringstream log(testsupport::ReadWholeFile(folder_ / "state" / "packets.log"));
     for (std::string line; std::getline(log, line);) {
       if (line.rfind("seq=", 0) == 0) lines.push_back(line);
     }
@@ -121,7 +123,7 @@ class ProjectServer {
     }
     std::sort(files.begin(), files.end());
     std::vector<std::string> bodies;
-    for (const fs::path& file : files) bodies.push_back(e2e::ReadFile(file));
+    for (const fs::path& file : files) bodies.push_back(testsupport::ReadWholeFile(file));
     return bodies;
   }
 
@@ -137,7 +139,7 @@ class ProjectServer {
         pid_ = -1;
         return false;
       }
-      std::istringstream ready(e2e::ReadFile(folder_ / "ready"));
+      std::istringstream ready(testsupport::ReadWholeFile(folder_ / "ready"));
       for (std::string line; std::getline(ready, line);) {
         if (line.rfind("assign1=", 0) == 0)
           assign1_ = static_cast<uint16_t>(std::stoi(line.substr(8)));

@@ -22,16 +22,8 @@ const fs::path kKeys = TVX_DEV_KEY_DIR;
 class ProjectServerEndToEnd : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (GetParam() == "postgresql") {
-      auto& cluster = test_databases::SharedCluster();
-      if (!cluster.skipReason().empty()) GTEST_SKIP() << cluster.skipReason();
-      ASSERT_EQ(cluster.failure(), "");
-      std::string error;
-      db_ = cluster.NewDatabase(&error);
-      ASSERT_EQ(error, "");
-    } else {
-      db_ = (scratch_.root / "project.db").string();
-    }
+    test_databases::ChooseDatabase(GetParam(), scratch_.root, &db_);
+    if (IsSkipped() || HasFatalFailure()) return;
     scratch_.program = TVX4_DEVKEY_TEST_PATH;
     project_ = scratch_.root / "project";
     cores_ = project_ / "cores";
@@ -60,7 +52,7 @@ class ProjectServerEndToEnd : public ::testing::TestWithParam<std::string> {
     core_e2e::Payload payload;
     payload.name = name;
     const fs::path file = project_ / (name + ".payload");
-    e2e::WriteFile(file, core_e2e::EncodePayload(payload));
+    testsupport::WriteWholeFile(file, core_e2e::EncodePayload(payload));
     ASSERT_EQ(
         core_e2e::RunProgram(TVX_PROJECT_PATH,
                              {"add-units", "--db", db_, "--core", "d1", "--deadline",
@@ -87,7 +79,7 @@ class ProjectServerEndToEnd : public ::testing::TestWithParam<std::string> {
       _exit(127);
     }
     if (!core_e2e::WaitFor([&] { return fs::exists(ready); })) return false;
-    std::istringstream lines(e2e::ReadFile(ready));
+    std::istringstream lines(testsupport::ReadWholeFile(ready));
     std::string assign1, assign2;
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("assign1=", 0) == 0) assign1 = line.substr(8);
@@ -117,7 +109,7 @@ class ProjectServerEndToEnd : public ::testing::TestWithParam<std::string> {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return e2e::ReadFile(out);
+    return testsupport::ReadWholeFile(out);
   }
 
   e2e::Scratch scratch_;
@@ -149,7 +141,7 @@ TEST_P(ProjectServerEndToEnd, VolunteersUnitsRunAndTheirResultsAreKept) {
   Output({"export-results", "--db", db_, "--out", exported.string()});
   // The development core copies its unit's name into the result.
   for (const char* file : {"unit_1.dat", "unit_2.dat"}) {
-    const std::string result = e2e::ReadFile(exported / file);
+    const std::string result = testsupport::ReadWholeFile(exported / file);
     const std::string name =
         file == std::string("unit_1.dat") ? "Lab unit one" : "Lab unit two";
     EXPECT_NE(result.find(name), std::string::npos) << file;
@@ -157,11 +149,11 @@ TEST_P(ProjectServerEndToEnd, VolunteersUnitsRunAndTheirResultsAreKept) {
   const fs::path page = project_ / "stats.html";
   const std::string stats = Output({"stats", "--db", db_, "--html", page.string()});
   EXPECT_NE(stats.find("       2  e2e_tester"), std::string::npos) << stats;
-  const std::string html = e2e::ReadFile(page);
+  const std::string html = testsupport::ReadWholeFile(page);
   EXPECT_NE(html.find("<svg"), std::string::npos);
   EXPECT_EQ(html.find("<script"), std::string::npos);
 
-  const std::string log = e2e::ReadFile(project_ / "requests.log");
+  const std::string log = testsupport::ReadWholeFile(project_ / "requests.log");
   for (const char* role :
        {"role=id", "role=assign", "role=work", "role=upload", "role=core"}) {
     EXPECT_NE(log.find(role), std::string::npos) << role << "\n" << log;

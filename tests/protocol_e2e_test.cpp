@@ -33,12 +33,13 @@ constexpr uint32_t kLoopback = 0x7F000001;
 // system's.
 void InstallFor(e2e::Scratch& scratch, const ProjectServer& server, bool withUserId,
                 const std::string& usereg = "no", const std::string& extra = "") {
-  e2e::WriteFile(scratch.work / "client.cfg",
-                 "[settings]\nusername=e2e_tester\nteam=42\nasknet=no\nmachineid=3\n\n"
-                 "[http]\nusereg=" +
-                     usereg + "\nactive=no\n\n" + server.ServersSection() + extra);
+  testsupport::WriteWholeFile(
+      scratch.work / "client.cfg",
+      "[settings]\nusername=e2e_tester\nteam=42\nasknet=no\nmachineid=3\n\n"
+      "[http]\nusereg=" +
+          usereg + "\nactive=no\n\n" + server.ServersSection() + extra);
   if (withUserId) {
-    e2e::WriteFile(
+    testsupport::WriteWholeFile(
         scratch.registryMachine / "Software" / "Quellwerk" / "Tarvex" / "UserID.bin",
         std::string("\x88\x77\x66\x55\x44\x33\x22\x11", 8));
   }
@@ -53,8 +54,8 @@ std::string Failure(const e2e::ClientResult& result, const ProjectServer& server
 
 // The user ID the client stored in the registry, little-endian.
 uint64_t StoredUserId(const e2e::Scratch& scratch) {
-  const std::string bytes = e2e::ReadFile(scratch.registryMachine / "Software" /
-                                          "Quellwerk" / "Tarvex" / "UserID.bin");
+  const std::string bytes = testsupport::ReadWholeFile(
+      scratch.registryMachine / "Software" / "Quellwerk" / "Tarvex" / "UserID.bin");
   uint64_t id = 0;
   for (size_t i = bytes.size(); i-- > 0;) id = id << 8 | static_cast<uint8_t>(bytes[i]);
   return bytes.size() == 8 ? id : 0;
@@ -78,7 +79,7 @@ TEST_F(ProtocolE2eTest, AFreshInstallationGetsAnIdAndReturnsItsFirstUnit) {
   const std::string log = scratch_.Log();
   EXPECT_NE(log.find("+ Results successfully sent"), std::string::npos) << log;
   EXPECT_NE(log.find("Thank you for your contribution to Tarvex."), std::string::npos);
-  EXPECT_NE(e2e::ReadFile(scratch_.work / "client.cfg").find("local=1\n"),
+  EXPECT_NE(testsupport::ReadWholeFile(scratch_.work / "client.cfg").find("local=1\n"),
             std::string::npos);
   const core_e2e::QueueFile queue = core_e2e::ReadQueue(scratch_);
   for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(queue.State(i), core_e2e::kEmpty) << i;
@@ -146,7 +147,7 @@ TEST_F(ProtocolE2eTest, AFreshInstallationGetsAnIdAndReturnsItsFirstUnit) {
     results.push_back(entry.path());
   }
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(e2e::ReadFile(results[0]), upload.substr(512));
+  EXPECT_EQ(testsupport::ReadWholeFile(results[0]), upload.substr(512));
 }
 
 class TransportE2eTest : public ProtocolE2eTest,
@@ -274,7 +275,7 @@ class Tinyproxy {
   explicit Tinyproxy(const fs::path& folder) : folder_(folder) {
     fs::create_directories(folder_);
     fs::permissions(folder_, fs::perms::all);
-    e2e::WriteFile(folder_ / "tinyproxy.log", "");
+    testsupport::WriteWholeFile(folder_ / "tinyproxy.log", "");
     fs::permissions(folder_ / "tinyproxy.log", fs::perms::all);
     port_ = FreePort();
     std::ofstream conf(folder_ / "tinyproxy.conf");
@@ -312,7 +313,9 @@ class Tinyproxy {
     });
   }
   uint16_t port() const { return port_; }
-  std::string Log() const { return e2e::ReadFile(folder_ / "tinyproxy.log"); }
+  std::string Log() const {
+    return testsupport::ReadWholeFile(folder_ / "tinyproxy.log");
+  }
 
  private:
   static uint16_t FreePort() {
@@ -333,10 +336,9 @@ class Tinyproxy {
 };
 
 TEST_F(ProtocolE2eTest, TheSystemTransportGoesThroughTheProxyOfTheEnvironment) {
-  char folder[] = "/tmp/tvx-proxy-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  const testsupport::ScratchFolder folder("tvx-proxy");
   {
-    Tinyproxy proxy(folder);
+    Tinyproxy proxy(folder.path());
     ASSERT_TRUE(proxy.WaitReady());
     ProjectServer server(scratch_.root / "server");
     ASSERT_TRUE(server.ready()) << server.Output();
@@ -356,7 +358,6 @@ TEST_F(ProtocolE2eTest, TheSystemTransportGoesThroughTheProxyOfTheEnvironment) {
     EXPECT_EQ(core_e2e::Count(proxy.Log(), request), 4u) << proxy.Log();
     EXPECT_EQ(server.Lines({"role=upload", "code=400"}).size(), 1u);
   }
-  fs::remove_all(folder);
 }
 
 // libcurl is loaded only for the system transport: with a broken copy first
@@ -367,7 +368,8 @@ class WithoutLibcurlE2eTest : public ProtocolE2eTest {
   void SetUp() override {
     scratch_.program = TVX4_TEST_PATH;
     fs::create_directories(scratch_.root / "lib");
-    e2e::WriteFile(scratch_.root / "lib" / "libcurl.so.4", "not a library\n");
+    testsupport::WriteWholeFile(scratch_.root / "lib" / "libcurl.so.4",
+                                "not a library\n");
   }
   std::map<std::string, std::string> Env() const {
     std::map<std::string, std::string> env = scratch_.Env();

@@ -14,9 +14,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::ReadFile;
 using e2e::Scratch;
-using e2e::WriteFile;
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
 
 constexpr const char* kCreating = "Could not open work queue, generating new queue...\n";
 constexpr const char* kLoaded = "Loaded queue successfully.\n";
@@ -76,7 +76,7 @@ TEST(QueueStartup, ANewInstallationGetsAnEmptyQueue) {
   EXPECT_LT(Find(result.console, "Work directory not found. Creating...\n"),
             Find(result.console, kCreating));
   EXPECT_EQ(result.console.find(kLoaded), std::string::npos);
-  EXPECT_EQ(ReadFile(scratch.work / "queue.dat"), EmptyQueue());
+  EXPECT_EQ(ReadWholeFile(scratch.work / "queue.dat"), EmptyQueue());
 }
 
 TEST(QueueStartup, ASavedQueueIsLoadedAndUnknownStatesAreRemoved) {
@@ -84,7 +84,7 @@ TEST(QueueStartup, ASavedQueueIsLoadedAndUnknownStatesAreRemoved) {
   scratch.Install();
   const uint32_t states[10] = {0, 1, 2, 4, 7, 0, 1, 0, 0, 2};
   const std::string saved = QueueFile(401, 704, states);
-  WriteFile(scratch.work / "queue.dat", saved);
+  WriteWholeFile(scratch.work / "queue.dat", saved);
 
   const e2e::ClientResult result = RunStartUp(scratch);
   EXPECT_EQ(result.status, 0) << result.console;
@@ -95,14 +95,14 @@ TEST(QueueStartup, ASavedQueueIsLoadedAndUnknownStatesAreRemoved) {
   // Only the state of slot 4 changed.
   std::string expected = saved;
   PutLE(&expected, 8 + 704 * 4, 0, 4);
-  EXPECT_EQ(ReadFile(scratch.work / "queue.dat"), expected);
+  EXPECT_EQ(ReadWholeFile(scratch.work / "queue.dat"), expected);
 }
 
 TEST(QueueStartup, AnOlderQueueIsConvertedAndKept) {
   Scratch scratch;
   scratch.Install();
   const uint32_t states[10] = {2, 1, 0, 0, 0, 0, 0, 0, 0, 1};
-  WriteFile(scratch.work / "queue.dat", QueueFile(324, 704, states));
+  WriteWholeFile(scratch.work / "queue.dat", QueueFile(324, 704, states));
 
   const e2e::ClientResult result = RunStartUp(scratch);
   EXPECT_EQ(result.status, 0) << result.console;
@@ -112,7 +112,7 @@ TEST(QueueStartup, AnOlderQueueIsConvertedAndKept) {
   EXPECT_LT(old, detected);
   EXPECT_LT(detected, loaded);
 
-  const std::string file = ReadFile(scratch.work / "queue.dat");
+  const std::string file = ReadWholeFile(scratch.work / "queue.dat");
   ASSERT_EQ(file.size(), 7072u);
   EXPECT_EQ(GetLE(file, 0, 4), 401u);
   EXPECT_EQ(GetLE(file, 4, 4), 3u);
@@ -126,19 +126,19 @@ TEST(QueueStartup, ATooOldQueueIsReplacedByAnEmptyOne) {
   Scratch scratch;
   scratch.Install();
   const uint32_t states[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-  WriteFile(scratch.work / "queue.dat", QueueFile(250, 688, states));
+  WriteWholeFile(scratch.work / "queue.dat", QueueFile(250, 688, states));
 
   const e2e::ClientResult result = RunStartUp(scratch);
   EXPECT_EQ(result.status, 0) << result.console;
   EXPECT_LT(Find(result.console, "Queue v2.50 detected... too old to update\n"),
             Find(result.console, kCreating));
-  EXPECT_EQ(ReadFile(scratch.work / "queue.dat"), EmptyQueue());
+  EXPECT_EQ(ReadWholeFile(scratch.work / "queue.dat"), EmptyQueue());
 }
 
 TEST(QueueStartup, TemporariesOfKilledSavesAreRemoved) {
   Scratch scratch;
   scratch.Install();
-  WriteFile(scratch.work / "queue.dat", EmptyQueue());
+  WriteWholeFile(scratch.work / "queue.dat", EmptyQueue());
   // What saves killed before their rename leave, and names that only look
   // alike.
   const std::vector<std::string> leftovers = {"queue.dat.Ab3xZ9", "queue.dat.000000",
@@ -146,8 +146,9 @@ TEST(QueueStartup, TemporariesOfKilledSavesAreRemoved) {
   const std::vector<std::string> others = {"queue.dat.keep", "queue.dat.Ab3xZ9a",
                                            "queue.dat.Ab-xZ9", "xqueue.dat.Ab3xZ9",
                                            "client.cfg.bak"};
-  for (const std::string& name : leftovers) WriteFile(scratch.work / name, "partial");
-  for (const std::string& name : others) WriteFile(scratch.work / name, "kept");
+  for (const std::string& name : leftovers)
+    WriteWholeFile(scratch.work / name, "partial");
+  for (const std::string& name : others) WriteWholeFile(scratch.work / name, "kept");
   fs::create_directory(scratch.work / "queue.dat.Dir123");
 
   const e2e::ClientResult result = RunStartUp(scratch);
@@ -156,7 +157,7 @@ TEST(QueueStartup, TemporariesOfKilledSavesAreRemoved) {
   for (const std::string& name : leftovers)
     EXPECT_FALSE(fs::exists(scratch.work / name)) << name;
   for (const std::string& name : others)
-    EXPECT_EQ(ReadFile(scratch.work / name), "kept") << name;
+    EXPECT_EQ(ReadWholeFile(scratch.work / name), "kept") << name;
   EXPECT_TRUE(fs::is_directory(scratch.work / "queue.dat.Dir123"));
 }
 

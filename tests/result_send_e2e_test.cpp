@@ -43,9 +43,10 @@ void PutDone(e2e::Scratch& scratch, QueueFile* queue, uint32_t i, uint16_t port)
   core_e2e::Put32(&bytes, slot + core_e2e::kFinishedNormally, 1);
   core_e2e::Put32(&bytes, slot + core_e2e::kHeader + core_e2e::kHeaderResultPort, port);
   *queue = QueueFile(bytes);
-  e2e::WriteFile(UnitFile(scratch, "wuresults", i),
-                 "result of unit " + std::to_string(i));
-  e2e::WriteFile(UnitFile(scratch, "wudata", i), "data of unit " + std::to_string(i));
+  testsupport::WriteWholeFile(UnitFile(scratch, "wuresults", i),
+                              "result of unit " + std::to_string(i));
+  testsupport::WriteWholeFile(UnitFile(scratch, "wudata", i),
+                              "data of unit " + std::to_string(i));
 }
 
 std::string Failure(const e2e::ClientResult& result, const ProjectServer& server) {
@@ -81,7 +82,7 @@ TEST(ResultSendE2eTest, EachAnswerOfTheServerAndWhatBecomesOfTheUnit) {
     InstallFor(scratch, server);
     QueueFile queue;
     PutDone(scratch, &queue, 2, server.assign1());
-    e2e::WriteFile(scratch.work / "queue.dat", queue.bytes());
+    testsupport::WriteWholeFile(scratch.work / "queue.dat", queue.bytes());
 
     const e2e::ClientResult result = scratch.Run({"-send", "2"});
     server.Stop();
@@ -92,7 +93,8 @@ TEST(ResultSendE2eTest, EachAnswerOfTheServerAndWhatBecomesOfTheUnit) {
     const std::string log = scratch.Log();
     EXPECT_NE(log.find(c.message), std::string::npos) << c.code << "\n" << log;
     const bool counted =
-        e2e::ReadFile(scratch.work / "client.cfg").find("local=8\n") != std::string::npos;
+        testsupport::ReadWholeFile(scratch.work / "client.cfg").find("local=8\n") !=
+        std::string::npos;
     EXPECT_EQ(counted, c.code == 400) << c.code;
     if (c.state == core_e2e::kDone) {
       EXPECT_NE(log.find("- Error: Could not transmit unit 02 (completed "),
@@ -115,7 +117,7 @@ TEST(ResultSendE2eTest, SendAllAndSendOne) {
   QueueFile queue;
   queue.PutReady(0, core_e2e::Unit{});
   for (const uint32_t i : {1u, 4u, 7u, 9u}) PutDone(scratch, &queue, i, server.assign1());
-  e2e::WriteFile(scratch.work / "queue.dat", queue.bytes());
+  testsupport::WriteWholeFile(scratch.work / "queue.dat", queue.bytes());
 
   e2e::ClientResult result = scratch.Run({"-send", "4"});
   ASSERT_EQ(result.status, 0) << Failure(result, server);
@@ -153,7 +155,7 @@ TEST(ResultSendE2eTest, AQueueFullOfResultsThatCannotBeSentLosesNone) {
   InstallFor(scratch, server);
   QueueFile queue;
   for (uint32_t i = 0; i < 10; ++i) PutDone(scratch, &queue, i, 1);
-  e2e::WriteFile(scratch.work / "queue.dat", queue.bytes());
+  testsupport::WriteWholeFile(scratch.work / "queue.dat", queue.bytes());
 
   const std::string waiting =
       "- Warning: Work queue full of results not yet returned. Sending them before "
@@ -176,7 +178,7 @@ TEST(ResultSendE2eTest, AQueueFullOfResultsThatCannotBeSentLosesNone) {
   const QueueFile after = core_e2e::ReadQueue(scratch);
   for (uint32_t i = 0; i < 10; ++i) {
     EXPECT_EQ(after.State(i), core_e2e::kDone) << i;
-    EXPECT_EQ(e2e::ReadFile(UnitFile(scratch, "wuresults", i)),
+    EXPECT_EQ(testsupport::ReadWholeFile(UnitFile(scratch, "wuresults", i)),
               "result of unit " + std::to_string(i));
   }
   EXPECT_TRUE(server.Packets("work").empty());
@@ -193,9 +195,10 @@ TEST(ResultSendE2eTest, TheAutosendThreadAndTheClientThreadNeverUploadTogether) 
   core_e2e::Unit slow;
   slow.payload.pauseMs = 500;  // four blocks of steps: about two seconds
   queue.PutReady(0, slow);
-  e2e::WriteFile(UnitFile(scratch, "wudata", 0), core_e2e::EncodePayload(slow.payload));
+  testsupport::WriteWholeFile(UnitFile(scratch, "wudata", 0),
+                              core_e2e::EncodePayload(slow.payload));
   PutDone(scratch, &queue, 5, server.assign1());
-  e2e::WriteFile(scratch.work / "queue.dat", queue.bytes());
+  testsupport::WriteWholeFile(scratch.work / "queue.dat", queue.bytes());
 
   const e2e::ClientResult result = scratch.Run({"-oneunit", "-verbosity", "9"});
   const std::string log = scratch.Log();

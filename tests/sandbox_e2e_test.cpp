@@ -47,7 +47,7 @@ struct Report {
 
 Report ReadReport(const fs::path& path) {
   Report report;
-  std::istringstream lines(e2e::ReadFile(path));
+  std::istringstream lines(testsupport::ReadWholeFile(path));
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("env ", 0) == 0) {
       const size_t equals = line.find('=');
@@ -71,10 +71,10 @@ class Sandbox : public testing::Test {
     fs::copy_file(TVX_SANDBOX_PROBE_PATH, scratch_.work / core_e2e::kDevCoreFile,
                   fs::copy_options::overwrite_existing);
     fs::create_directories(scratch_.home / ".ssh");
-    e2e::WriteFile(scratch_.home / ".ssh" / "id_rsa", "private key");
+    testsupport::WriteWholeFile(scratch_.home / ".ssh" / "id_rsa", "private key");
     // Directly in /tmp, not in the scratch tree.
     tmpFile_ = scratch_.root.string() + "-loose";
-    e2e::WriteFile(tmpFile_, "in /tmp");
+    testsupport::WriteWholeFile(tmpFile_, "in /tmp");
   }
   void TearDown() override { fs::remove(tmpFile_); }
 

@@ -45,10 +45,10 @@ TEST(Shutdown, EachStopSignalEndsTheClientInOrder) {
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "");
-    EXPECT_TRUE(e2e::EndsWith(result.console, std::string(c.logged) + kLastLine))
+    EXPECT_TRUE(result.console.ends_with(std::string(c.logged) + kLastLine))
         << result.console;
     const std::string log = scratch.Log();
-    EXPECT_TRUE(e2e::EndsWith(log, "\r\n\r\nTarvex Client Shutdown.\r\n")) << log;
+    EXPECT_TRUE(log.ends_with("\r\n\r\nTarvex Client Shutdown.\r\n")) << log;
     EXPECT_FALSE(fs::exists(scratch.temp / "tvx" / "f3"));
   }
 }
@@ -95,7 +95,7 @@ TEST(Shutdown, InterruptDuringTheDialogueEndsInOrder) {
   ASSERT_TRUE(client->WaitForOutput(kLastLine));
   const e2e::ClientResult result = client->Wait();
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(e2e::EndsWith(result.console, kLastLine)) << result.console;
+  EXPECT_TRUE(result.console.ends_with(kLastLine)) << result.console;
 }
 
 }  // namespace

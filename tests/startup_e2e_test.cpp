@@ -13,9 +13,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::ReadFile;
 using e2e::Scratch;
-using e2e::WriteFile;
+using testsupport::ReadWholeFile;
+using testsupport::WriteWholeFile;
 
 constexpr const char* kNoRegistry =
     "No directory settings found in registry. Using current directory...\n";
@@ -74,10 +74,10 @@ TEST(Startup, RunsTheStepsInOrderAndLeavesItsFiles) {
   // The log holds the same text from the opening line on, with CR LF.
   const std::string log = scratch.Log();
   EXPECT_EQ(e2e::WithoutCr(log), out.substr(opening));
-  EXPECT_TRUE(e2e::EndsWith(log, "\r\n\r\nTarvex Client Shutdown.\r\n")) << log;
+  EXPECT_TRUE(log.ends_with("\r\n\r\nTarvex Client Shutdown.\r\n")) << log;
 
   EXPECT_TRUE(fs::is_directory(scratch.work / "work"));
-  const std::string page = ReadFile(scratch.work / "MyTarvex.html");
+  const std::string page = ReadWholeFile(scratch.work / "MyTarvex.html");
   EXPECT_NE(page.find("User name: e2e_tester<br>\n"), std::string::npos);
   EXPECT_NE(page.find("Team number: 42<br>\n"), std::string::npos);
   // The marker is gone after the orderly end.
@@ -101,7 +101,7 @@ TEST(Startup, RecordsItselfInTheInstanceMarkerWhileRunning) {
   auto client = scratch.Start({});
   ASSERT_TRUE(client->WaitForOutput(e2e::kBenchmarking));
   EXPECT_EQ(
-      ReadFile(scratch.temp / "tvx" / "f3"),
+      ReadWholeFile(scratch.temp / "tvx" / "f3"),
       std::to_string(client->pid()) + "\n" + fs::canonical(scratch.work).string() + "\n");
   client->Signal(SIGTERM);
   EXPECT_EQ(client->Wait().status, 0);
@@ -112,8 +112,9 @@ TEST(Startup, WorkDirectoryFromTheRegistryUnlessLocal) {
   Scratch scratch;
   const fs::path elsewhere = scratch.root / "installed here";
   fs::create_directories(elsewhere);
-  WriteFile(scratch.registryUser / "Software" / "Quellwerk" / "Tarvex" / "DirName.sz",
-            elsewhere.string());
+  WriteWholeFile(
+      scratch.registryUser / "Software" / "Quellwerk" / "Tarvex" / "DirName.sz",
+      elsewhere.string());
   // The installation is in the registry's directory.
   scratch.Install();
   fs::rename(scratch.work / "client.cfg", elsewhere / "client.cfg");
@@ -136,8 +137,9 @@ TEST(Startup, WorkDirectoryFromTheRegistryUnlessLocal) {
 
 TEST(Startup, ARegistryDirectoryThatCannotBeEnteredCountsAsNone) {
   Scratch scratch;
-  WriteFile(scratch.registryUser / "Software" / "Quellwerk" / "Tarvex" / "DirName.sz",
-            (scratch.root / "does not exist").string());
+  WriteWholeFile(
+      scratch.registryUser / "Software" / "Quellwerk" / "Tarvex" / "DirName.sz",
+      (scratch.root / "does not exist").string());
   scratch.Install();
   const e2e::ClientResult result = RunUntilBenchmark(scratch, {});
   EXPECT_EQ(result.console.rfind(kNoRegistry, 0), 0u);
@@ -184,9 +186,9 @@ TEST(Startup, StatusPageIsWrittenOnlyWhenMissingOrEmpty) {
     SCOPED_TRACE(c.name);
     Scratch scratch;
     scratch.Install();
-    if (c.existing != nullptr) WriteFile(scratch.work / "MyTarvex.html", c.existing);
+    if (c.existing != nullptr) WriteWholeFile(scratch.work / "MyTarvex.html", c.existing);
     EXPECT_EQ(RunUntilBenchmark(scratch, {}).status, 0);
-    const std::string page = ReadFile(scratch.work / "MyTarvex.html");
+    const std::string page = ReadWholeFile(scratch.work / "MyTarvex.html");
     if (c.rewritten) {
       EXPECT_EQ(page.rfind("<html>\n<head>\n", 0), 0u);
     } else {
@@ -205,14 +207,14 @@ TEST(Startup, OneJobModesSkipTheBenchmark) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.console.find("Benchmarking"), std::string::npos);
     EXPECT_NE(result.console.find("- Machine ID: 3\n"), std::string::npos);
-    EXPECT_TRUE(e2e::EndsWith(result.console, "\n\nTarvex Client Shutdown.\n"));
+    EXPECT_TRUE(result.console.ends_with("\n\nTarvex Client Shutdown.\n"));
   }
 }
 
 TEST(Startup, AWorkDirectoryThatCannotBeCreatedIsFatal) {
   Scratch scratch;
   scratch.Install();
-  WriteFile(scratch.work / "work", "a file in the way");
+  WriteWholeFile(scratch.work / "work", "a file in the way");
   const e2e::ClientResult result = scratch.Run({"-queueinfo"});
   EXPECT_EQ(result.status, 255);
   EXPECT_NE(
@@ -227,16 +229,16 @@ TEST(Startup, LogIsRotatedAtFiftyThousandBytes) {
     Scratch scratch;
     scratch.Install();
     const std::string old(size, 'o');
-    WriteFile(scratch.work / "TVXlog.txt", old);
-    WriteFile(scratch.work / "TVXlog-Prev.txt", "older");
+    WriteWholeFile(scratch.work / "TVXlog.txt", old);
+    WriteWholeFile(scratch.work / "TVXlog-Prev.txt", "older");
     EXPECT_EQ(scratch.Run({"-queueinfo"}).status, 0);
     const std::string log = scratch.Log();
     if (size < 50000) {
       EXPECT_EQ(log.substr(0, size), old);
-      EXPECT_EQ(ReadFile(scratch.work / "TVXlog-Prev.txt"), "older");
+      EXPECT_EQ(ReadWholeFile(scratch.work / "TVXlog-Prev.txt"), "older");
     } else {
       EXPECT_EQ(log.rfind("\r\n\r\n--- Opening Log file [", 0), 0u);
-      EXPECT_EQ(ReadFile(scratch.work / "TVXlog-Prev.txt"), old);
+      EXPECT_EQ(ReadWholeFile(scratch.work / "TVXlog-Prev.txt"), old);
     }
   }
 }
@@ -252,7 +254,7 @@ TEST(Startup, ConfigureOnlyEndsAfterTheDialogueWithoutBenchmark) {
   const size_t exiting = Find(out, "] -configonly flag given, so exiting.\n");
   EXPECT_LT(configuring, exiting);
   EXPECT_EQ(out.find("Benchmarking"), std::string::npos);
-  EXPECT_TRUE(e2e::EndsWith(out, "\n\nTarvex Client Shutdown.\n"));
+  EXPECT_TRUE(out.ends_with("\n\nTarvex Client Shutdown.\n"));
   EXPECT_FALSE(fs::exists(scratch.work / "work"));
 }
 
@@ -278,15 +280,15 @@ TEST(Startup, AFirstStartWithoutAUserIdKeepsTheStoredProxy) {
 #endif
   const std::string http =
       "[http]\nusereg=no\nactive=yes\nhost=127.0.0.1\nport=1\nusepasswd=no\n\n";
-  WriteFile(scratch.work / "client.cfg",
-            "[settings]\nusername=e2e_tester\nteam=42\nasknet=no\nmachineid=3\n\n" +
-                http + "[servers]\nassign1=127.0.0.1:1\nassign2=127.0.0.1:1\n\n");
+  WriteWholeFile(scratch.work / "client.cfg",
+                 "[settings]\nusername=e2e_tester\nteam=42\nasknet=no\nmachineid=3\n\n" +
+                     http + "[servers]\nassign1=127.0.0.1:1\nassign2=127.0.0.1:1\n\n");
   const e2e::ClientResult result = scratch.Run({});
   EXPECT_EQ(result.status, 255);
   EXPECT_NE(result.console.find("- User ID not found locally\n"), std::string::npos)
       << result.console;
   EXPECT_NE(result.console.find("] Configuring Tarvex...\n\n"), std::string::npos);
-  const std::string cfg = ReadFile(scratch.work / "client.cfg");
+  const std::string cfg = ReadWholeFile(scratch.work / "client.cfg");
   EXPECT_NE(cfg.find(http), std::string::npos) << cfg;
 }
 
@@ -296,7 +298,8 @@ TEST(InstanceConflict, ALiveProcessInTheMarkerEndsTheStartWithStatusOne) {
   fs::create_directories(scratch.temp / "tvx");
   fs::permissions(scratch.temp / "tvx", fs::perms::owner_all);
   // This test process is alive.
-  WriteFile(scratch.temp / "tvx" / "f3", std::to_string(getpid()) + "\n/srv/tarvex\n");
+  WriteWholeFile(scratch.temp / "tvx" / "f3",
+                 std::to_string(getpid()) + "\n/srv/tarvex\n");
 
   const e2e::ClientResult result = scratch.Run({});
   EXPECT_EQ(result.status, 1);
@@ -308,7 +311,7 @@ TEST(InstanceConflict, ALiveProcessInTheMarkerEndsTheStartWithStatusOne) {
       "Program will now exit. Upon restart, this check will not be done -- \n"
       "you may wish to check that no client is currently running in\n"
       "/srv/tarvex before restarting.\n\n";
-  EXPECT_TRUE(e2e::EndsWith(result.console, expected)) << result.console;
+  EXPECT_TRUE(result.console.ends_with(expected)) << result.console;
   EXPECT_FALSE(fs::exists(scratch.temp / "tvx" / "f3"));
   EXPECT_EQ(result.console.find("Benchmarking"), std::string::npos);
 

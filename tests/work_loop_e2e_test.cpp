@@ -88,7 +88,7 @@ struct BadUnitCase {
 };
 
 void WritePayload(Scratch& scratch, const std::string& bytes) {
-  e2e::WriteFile(core_e2e::UnitFile(scratch, "wudata", 0), bytes);
+  testsupport::WriteWholeFile(core_e2e::UnitFile(scratch, "wudata", 0), bytes);
 }
 
 const BadUnitCase kBadUnits[] = {
@@ -249,10 +249,10 @@ TEST(WorkLoop, ThePurgeLeavesFinishedResultsAlone) {
     bytes = done.bytes();
     core_e2e::Put32(&bytes, core_e2e::QueueFile::Slot(i) + core_e2e::kState,
                     core_e2e::kDone);
-    e2e::WriteFile(core_e2e::UnitFile(scratch, "wuresults", i),
-                   "result " + std::to_string(i));
+    testsupport::WriteWholeFile(core_e2e::UnitFile(scratch, "wuresults", i),
+                                "result " + std::to_string(i));
   }
-  e2e::WriteFile(scratch.work / "queue.dat", bytes);
+  testsupport::WriteWholeFile(scratch.work / "queue.dat", bytes);
 
   auto client = scratch.Start({});
   const std::string purging = "Too many errors during run. Purging queue.\n";
@@ -270,7 +270,7 @@ TEST(WorkLoop, ThePurgeLeavesFinishedResultsAlone) {
   const core_e2e::QueueFile queue = core_e2e::ReadQueue(scratch);
   for (uint32_t i = 7; i < 10; ++i) {
     EXPECT_EQ(queue.State(i), core_e2e::kDone) << i;
-    EXPECT_EQ(e2e::ReadFile(core_e2e::UnitFile(scratch, "wuresults", i)),
+    EXPECT_EQ(testsupport::ReadWholeFile(core_e2e::UnitFile(scratch, "wuresults", i)),
               "result " + std::to_string(i));
   }
 #endif
@@ -289,22 +289,23 @@ TEST(WorkLoop, ACoreThatFinishesJustAsItsDeadlineStopsItLeavesNoStaleInterrupt) 
   finishing.coreNumber = 0x2b;
   finishing.deadline = core_e2e::Now2000() + 8;
   const int64_t deadlineUnix = finishing.deadline + core_e2e::kEpoch2000;
-  e2e::WriteFile(scratch.work / "TvxCore_2b.exe",
-                 "#!/bin/sh\n"
-                 "trap '' TERM INT\n"
-                 "while [ $# -gt 0 ]; do\n"
-                 "  if [ \"$1\" = -suffix ]; then suffix=$2; fi; shift\n"
-                 "done\n"
-                 "while [ \"$(date +%s)\" -le " +
-                     std::to_string(deadlineUnix) +
-                     " ]; do sleep 0.2; done\n"
-                     "echo 'Finished 1 of 1 steps' >> work/logfile_$suffix.txt\n"
-                     "n=0\n"
-                     "while ! grep -q 'Going to interrupt core' TVXlog.txt; do\n"
-                     "  sleep 0.1; n=$((n + 1)); [ $n -gt 1200 ] && break\n"
-                     "done\n"
-                     "echo result > work/wuresults_$suffix.dat\n"
-                     "exit 100\n");
+  testsupport::WriteWholeFile(
+      scratch.work / "TvxCore_2b.exe",
+      "#!/bin/sh\n"
+      "trap '' TERM INT\n"
+      "while [ $# -gt 0 ]; do\n"
+      "  if [ \"$1\" = -suffix ]; then suffix=$2; fi; shift\n"
+      "done\n"
+      "while [ \"$(date +%s)\" -le " +
+          std::to_string(deadlineUnix) +
+          " ]; do sleep 0.2; done\n"
+          "echo 'Finished 1 of 1 steps' >> work/logfile_$suffix.txt\n"
+          "n=0\n"
+          "while ! grep -q 'Going to interrupt core' TVXlog.txt; do\n"
+          "  sleep 0.1; n=$((n + 1)); [ $n -gt 1200 ] && break\n"
+          "done\n"
+          "echo result > work/wuresults_$suffix.dat\n"
+          "exit 100\n");
   fs::permissions(scratch.work / "TvxCore_2b.exe", fs::perms::owner_all);
   Unit stopped;
   stopped.payload.exitCode = 102;
