@@ -59,7 +59,7 @@ TEST(ProcessorCode, MatchesTheKernelsReadingOfThisProcessor) {
     const auto value = [&line] { return line.substr(line.find(':') + 2); };
     if (line.rfind("vendor_id", 0) == 0) vendor = value();
     if (line.rfind("cpu family", 0) == 0) family = value();
-    if (line.rfind("flags", 0) == 0) flags = " " + value() + " ";
+    if (line.rfind("flags", 0) == 0) flags = ' ' + value() + ' ';
   }
   uint32_t expected = 0;
   if (vendor == "AuthenticAMD") expected = 2000;

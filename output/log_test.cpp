@@ -144,7 +144,7 @@ TEST_F(Log, StampsOnlyAtLineStartsWithCrLfInTheFileAndLfOnTheConsole) {
   std::string expectedFile = console;
   size_t at = 0;
   while ((at = expectedFile.find('\n', at)) != std::string::npos) {
-    expectedFile.insert(at, "\r");
+    expectedFile.insert(at, 1, '\r');
     at += 2;
   }
   EXPECT_EQ(file, expectedFile);

@@ -40,8 +40,8 @@ class ProjectAdminTest : public ::testing::Test {
   }
   // Runs the command; its standard output.
   std::string Run(std::vector<std::string> words, int expectedStatus = 0) {
-    words.insert(words.begin(), "tvx-project");
-    std::vector<char*> argv;
+    char program[] = "tvx-project";
+    std::vector<char*> argv{program};
     for (std::string& w : words) argv.push_back(w.data());
     testing::internal::CaptureStdout();
     const int status = RunProjectCommand(static_cast<int>(argv.size()), argv.data());

@@ -42,7 +42,8 @@ TEST_F(QueueListTest, NewQueueListsTenEmptySlotsWithTheStarOnTheFirst) {
   const std::string printed = CaptureLog([&] { status = QueueList(queue.get()); });
   EXPECT_EQ(status, 0);
   std::string expected = "Printing Queue Information\nCURRENT QUEUE: \n00 *EMPTY    \n";
-  for (int i = 1; i < 10; ++i) expected += "0" + std::to_string(i) + "  EMPTY    \n";
+  for (int i = 1; i < 10; ++i)
+    expected.append("0").append(std::to_string(i)).append("  EMPTY    \n");
   EXPECT_EQ(printed, expected);
 }
 

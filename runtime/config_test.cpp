@@ -69,11 +69,11 @@ Records LiveRecords(const Config& c) {
 std::string Dump(const Config& c) {
   std::string out;
   for (uint32_t i = 0; i < c.sectionCount; ++i) {
-    out += "[" + std::string(c.sections[i].name) + "]";
+    out.append("[").append(c.sections[i].name).append("]");
     for (uint32_t j = 0; j < c.sections[i].entryCount; ++j) {
       const ConfigEntry& e = c.sections[i].entries[j];
       if (e.state == CONFIG_LOADED || e.state == CONFIG_ADDED) {
-        out += "{" + std::string(e.key) + "=" + e.value + "}";
+        out.append("{").append(e.key).append("=").append(e.value).append("}");
       }
     }
   }
