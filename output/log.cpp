@@ -121,12 +121,13 @@ void LogWrite(const char* format, ...) {
   va_end(args);
 }
 
-void LogPrintf(const char* format, ...) {
+namespace {
+
+// The body of LogPrintf.
+__attribute__((format(printf, 1, 0))) void StampedWrite(const char* format,
+                                                        va_list args) {
   char message[kLineSize];
-  va_list args;
-  va_start(args, format);
   std::vsnprintf(message, sizeof message, format, args);
-  va_end(args);
   const size_t length = std::strlen(message);
 
   std::lock_guard<std::mutex> guard(writerLock);
@@ -138,6 +139,23 @@ void LogPrintf(const char* format, ...) {
     WriteLockedArgs("%s", message);
   }
   atLineStart = length > 0 && message[length - 1] == '\n';
+}
+
+}  // namespace
+
+void LogPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  StampedWrite(format, args);
+  va_end(args);
+}
+
+void LogAt(LogLevel level, const char* format, ...) {
+  if (!LogLevelOn(level)) return;
+  va_list args;
+  va_start(args, format);
+  StampedWrite(format, args);
+  va_end(args);
 }
 
 const char* LogTimeStamp(bool withDate) {
@@ -159,12 +177,10 @@ void OpenLog() {
   if (LogFileOpen()) return;
   if (!OpenRotated()) {
     if (FileDelete(LOG_FILE_NAME) == 0 && OpenLogFile(LOG_FILE_NAME, FILE_TRUNCATE)) {
-      if (LogLevelOn(3)) {
-        LogPrintf(
+      LogAt(LEVEL_PROGRESS,
             "\nTarvex was originally unable to open %s, so it was deleted and a new copy "
             "started.\n",
             LOG_FILE_NAME);
-      }
     }
   }
   if (!LogFileOpen() && OpenLogFile(LOG_STANDBY_NAME, FILE_TRUNCATE)) {

@@ -299,7 +299,8 @@ TEST_F(Log, LevelsPrintUpToTheVerbosity) {
   for (uint32_t verbosity = 1; verbosity <= 9; ++verbosity) {
     LogVerbosity = verbosity;
     for (uint32_t level = 1; level <= 9; ++level) {
-      EXPECT_EQ(LogLevelOn(level), level <= verbosity) << verbosity << " " << level;
+      EXPECT_EQ(LogLevelOn(static_cast<LogLevel>(level)), level <= verbosity)
+          << verbosity << " " << level;
     }
   }
 }
