@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "runtime/file.h"
 #include "runtime/time.h"
@@ -26,6 +27,8 @@ FileHandle logFile;
 bool consoleEcho = false;
 bool atLineStart = true;
 bool finished = false;  // LogFinal has run: every later write is dropped
+LogTestSink testSink = nullptr;
+void* testSinkContext = nullptr;
 
 thread_local char stampText[64];
 
@@ -49,9 +52,27 @@ void AppendToFile(const char* text, size_t size) {
   FileWrite(&logFile, &done, out.get(), length);
 }
 
+// Hands the whole formatted text to the test sink.
+__attribute__((format(printf, 1, 0))) void ToTestSink(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length < 0) return;
+  std::string text(static_cast<size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  testSink(testSinkContext, text.data(), text.size());
+}
+
 // The body of LogWrite; the caller holds writerLock.
 __attribute__((format(printf, 1, 0))) void WriteLocked(const char* format, va_list args) {
   if (finished) return;
+  if (testSink != nullptr) {
+    va_list copy;
+    va_copy(copy, args);
+    ToTestSink(format, copy);
+    va_end(copy);
+  }
   if (consoleEcho) {
     va_list copy;
     va_copy(copy, args);
@@ -156,6 +177,12 @@ void LogAt(LogLevel level, const char* format, ...) {
   va_start(args, format);
   StampedWrite(format, args);
   va_end(args);
+}
+
+void LogSetTestSink(LogTestSink sink, void* context) {
+  std::lock_guard<std::mutex> guard(writerLock);
+  testSink = sink;
+  testSinkContext = context;
 }
 
 const char* LogTimeStamp(bool withDate) {

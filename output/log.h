@@ -17,6 +17,7 @@
 // longer than the buffers are cut, never dropped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Files the log works with, in the current directory.
@@ -92,6 +93,14 @@ void CloseLog();
 // the log, and from then on drops every write, so that whatever other
 // threads still log while the process ends cannot follow the last line.
 void LogFinal(const char* text);
+
+// For tests: while a sink is installed, it receives the text of every log
+// write as the console shows it (LF line ends, nothing cut), whether or not
+// the echo is on, and whether or not a file is open. It is called under the
+// writer's lock, so it must not log. nullptr removes it; the call returns
+// only when no sink call is in progress any more.
+using LogTestSink = void (*)(void* context, const char* text, size_t length);
+void LogSetTestSink(LogTestSink sink, void* context);
 
 // The start-up banner: edition label (by client subtype), version and web
 // site, framed by lines of "#".

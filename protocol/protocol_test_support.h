@@ -23,6 +23,7 @@
 #include "config/settings.h"
 #include "netlib/test_peers.h"
 #include "output/log.h"
+#include "output/log_test_support.h"
 #include "runtime/config.h"
 
 namespace ptest {
@@ -66,12 +67,7 @@ inline void WriteWholeFile(const std::filesystem::path& path, const std::string&
 
 // What the log printed while body ran, time stamps removed.
 inline std::string CaptureLog(const std::function<void()>& body) {
-  LogConsoleEcho(true);
-  testing::internal::CaptureStdout();
-  body();
-  std::string printed = testing::internal::GetCapturedStdout();
-  LogConsoleEcho(false);
-  return std::regex_replace(printed, std::regex(R"(\[\d\d:\d\d:\d\d\] )"), "");
+  return log_test::WithoutStamps(log_test::CaptureLog(body));
 }
 
 // Each test runs in a scratch directory of its own (the unit files and
