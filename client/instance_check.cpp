@@ -38,20 +38,16 @@ bool ChooseMarkerFolder(char (&folder)[kFolderSize]) {
   char own[kFolderSize];
   std::snprintf(own, sizeof own, "%s/tvx-%u", temp, static_cast<unsigned>(geteuid()));
   if (PrivateDirectoryEnsure(own) != 0) {
-    if (LogLevelOn(3)) {
-      LogPrintf(
+    LogAt(LEVEL_PROGRESS,
           "Warning: Neither %s nor %s is a private folder of this user; there is "
           "no instance check\n",
           folder, own);
-    }
     return false;
   }
-  if (LogLevelOn(3)) {
-    LogPrintf(
+  LogAt(LEVEL_PROGRESS,
         "Warning: %s is not a private folder of this user; the instance marker "
         "is kept in %s\n",
         folder, own);
-  }
   std::memcpy(folder, own, sizeof own);
   return true;
 }

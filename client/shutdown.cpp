@@ -18,9 +18,9 @@ void ClientSignalHandler(int signal) {
 
   if (signal == 2) {
     InstanceCheck(INSTANCE_REMOVE);
-    if (LogLevelOn(6)) LogPrintf("***** Got a SIGTERM signal (%u) from OS\n", 2u);
+    LogAt(LEVEL_VERBOSE, "***** Got a SIGTERM signal (%u) from OS\n", 2u);
   } else {
-    if (LogLevelOn(6)) LogPrintf("***** Got an Activate signal (%u) from OS\n", 15u);
+    LogAt(LEVEL_VERBOSE, "***** Got an Activate signal (%u) from OS\n", 15u);
     InstanceCheck(INSTANCE_REMOVE);
   }
   // The core ends its run by itself; the client does not wait for it.

@@ -94,7 +94,7 @@ void LoadOrConfigure() {
   if (runRequest.mode == RUN_MODE_CONFIGURE) ConfigureUntilLoaded();
   InstanceCheckMachineIdKnown();
   if (runRequest.mode == RUN_MODE_CONFIGURE && Options.configOnly) {
-    if (LogLevelOn(3)) LogPrintf("-configonly flag given, so exiting.\n");
+    LogAt(LEVEL_PROGRESS, "-configonly flag given, so exiting.\n");
     ClientShutdown();
   }
 }
@@ -115,11 +115,10 @@ void EnsureStatusPage() {
 void EnsureWorkDirectory() {
   DirHandle dir = {};
   if (DirOpen(&dir, "work/", DIR_TEST) == 0) return;
-  if (LogLevelOn(3)) LogPrintf("Work directory not found. Creating...\n");
+  LogAt(LEVEL_PROGRESS, "Work directory not found. Creating...\n");
   DirHandle created = {};
   if (DirOpen(&created, "work/", DIR_CREATE) != 0) {
-    if (LogLevelOn(2))
-      LogPrintf("+ Could not access or create work directory, exiting.\n");
+    LogAt(LEVEL_ALERT, "+ Could not access or create work directory, exiting.\n");
     ClientExit(-1);
   }
 }
@@ -147,11 +146,10 @@ void Initialise(int argc, char** argv) {
 }
 
 void MeasureMachine() {
-  if (LogLevelOn(3)) LogPrintf("+ Benchmarking ...\n");
+  LogAt(LEVEL_PROGRESS, "+ Benchmarking ...\n");
   BenchmarkFigure = RunBenchmark() * 4;
-  if (LogLevelOn(4)) {
-    LogPrintf("The benchmark result is %u\n", static_cast<uint32_t>(BenchmarkFigure));
-  }
+  LogAt(LEVEL_DETAIL, "The benchmark result is %u\n",
+        static_cast<uint32_t>(BenchmarkFigure));
 }
 
 }  // namespace
@@ -176,7 +174,7 @@ void ClientMain(int argc, char** argv) {
   }
   ThreadId thread = 0;
   if (ThreadStart(&thread, ClientThreadMain, &runRequest, CLIENT_THREAD_STACK) != 0) {
-    if (LogLevelOn(3)) LogPrintf("Error starting client thread\n");
+    LogAt(LEVEL_PROGRESS, "Error starting client thread\n");
     ClientExit(-1);
   }
   for (;;) SleepMs(kSleepPeriodMs);

@@ -19,15 +19,15 @@ constexpr uint32_t kBusyCheckMs = 3000;
 void RegisterSignals() {
   if (SignalHandlerSet(15, ClientSignalHandler) != 0 ||
       SignalHandlerSet(2, ClientSignalHandler) != 0) {
-    if (LogLevelOn(3)) LogPrintf("Signal registration failed\n");
+    LogAt(LEVEL_PROGRESS, "Signal registration failed\n");
     ClientShutdown();
   }
   // Real SIGINT and SIGTERM reach the handler through the console events in
   // any case; only other programs that signal by name are affected.
-  if (!SignalNamesHeld() && LogLevelOn(3)) {
-    LogPrintf(
-        "Warning: Could not create this client's signal names (another user may hold "
-        "them); it will still stop on SIGINT and SIGTERM\n");
+  if (!SignalNamesHeld()) {
+    LogAt(LEVEL_PROGRESS,
+          "Warning: Could not create this client's signal names (another user may hold "
+          "them); it will still stop on SIGINT and SIGTERM\n");
   }
 }
 
@@ -35,9 +35,7 @@ void RegisterSignals() {
 uint32_t StoredPosition(WorkQueue* queue) {
   QueueChangeGuard guard;
   if (queue->currentSlot >= QUEUE_SLOT_COUNT) {
-    if (LogLevelOn(6)) {
-      LogPrintf("- Bad Index stored in Work Queue. Has been reset to zero.\n");
-    }
+    LogAt(LEVEL_VERBOSE, "- Bad Index stored in Work Queue. Has been reset to zero.\n");
     queue->currentSlot = 0;
   }
   return queue->currentSlot;
@@ -45,22 +43,21 @@ uint32_t StoredPosition(WorkQueue* queue) {
 
 [[noreturn]] void DeleteOne(const RunRequest& request) {
   const auto position = static_cast<uint32_t>(request.argument);
-  if (LogLevelOn(3)) LogPrintf("Deleting work unit #%u from work queue...\n", position);
-  if (UnitCleanup(position) != 0 && LogLevelOn(3)) {
-    LogPrintf("- Failed to delete the requested work unit\n");
+  LogAt(LEVEL_PROGRESS, "Deleting work unit #%u from work queue...\n", position);
+  if (UnitCleanup(position) != 0) {
+    LogAt(LEVEL_PROGRESS, "- Failed to delete the requested work unit\n");
   }
   ClientShutdown();
 }
 
 [[noreturn]] void SendResults(WorkQueue* queue, const RunRequest& request) {
-  if (LogLevelOn(3)) LogPrintf("Attempting to return result(s) to server...\n");
+  LogAt(LEVEL_PROGRESS, "Attempting to return result(s) to server...\n");
   if (request.argument == 1) {
-    if (SendAllUnits(queue) != 0 && LogLevelOn(3)) {
-      LogPrintf("- Failed to send all units to server\n");
+    if (SendAllUnits(queue) != 0) {
+      LogAt(LEVEL_PROGRESS, "- Failed to send all units to server\n");
     }
-  } else if (SendUnit(queue, static_cast<uint32_t>(request.sendIndex)) != 0 &&
-             LogLevelOn(3)) {
-    LogPrintf("- Failed to send unit %02d to server\n", request.sendIndex);
+  } else if (SendUnit(queue, static_cast<uint32_t>(request.sendIndex)) != 0) {
+    LogAt(LEVEL_PROGRESS, "- Failed to send unit %02d to server\n", request.sendIndex);
   }
   ClientShutdown();
 }
@@ -68,7 +65,7 @@ uint32_t StoredPosition(WorkQueue* queue) {
 void StartAutosend(WorkQueue* queue) {
   ThreadId thread = 0;
   if (ThreadStart(&thread, AutosendThread, queue, AUTOSEND_STACK) == 0) return;
-  if (LogLevelOn(3)) LogPrintf("Warning: Could not start work queue send thread\n");
+  LogAt(LEVEL_PROGRESS, "Warning: Could not start work queue send thread\n");
   SendAllUnits(queue);
   SendThreadBusy.store(0);
 }
@@ -90,7 +87,7 @@ bool Prepare(WorkLoop* loop) {
   }
   if (!SlotIsReady(*loop)) {
     if (GetNewWork(loop->queue, &loop->position, 0, 0) != 0) {
-      if (LogLevelOn(3)) LogPrintf("Fatal: Work queue full\n");
+      LogAt(LEVEL_PROGRESS, "Fatal: Work queue full\n");
       return false;
     }
     CloseConnections();
@@ -98,8 +95,8 @@ bool Prepare(WorkLoop* loop) {
     if (QueueCount(loop->queue, EMPTY) > 0) {
       GetNewWork(loop->queue, &loop->position, 1, 1);
       CloseConnections();
-    } else if (LogLevelOn(5)) {
-      LogPrintf("Queue is full.\n");
+    } else {
+      LogAt(LEVEL_CONNECT, "Queue is full.\n");
     }
   }
   SuffixUpdate(loop);
@@ -113,20 +110,20 @@ int RunCurrentUnit(WorkLoop* loop) {
     QueueChangeGuard guard;
     loop->queue->slots[loop->position].state = ACTIVE;
   }
-  if (LogLevelOn(3)) {
+  if (LogLevelOn(LEVEL_PROGRESS)) {
     LogPrintf("\n");
     LogPrintf("+ Processing work unit\n");
   }
   char coreFile[CORE_NAME_SIZE];
   CurrentCoreFile(*loop, coreFile);
-  if (LogLevelOn(3)) LogPrintf("Core required: %s\n", coreFile);
+  LogAt(LEVEL_PROGRESS, "Core required: %s\n", coreFile);
   if (!CorePresent(coreFile)) {
-    if (LogLevelOn(3)) LogPrintf("Core not found.\n");
+    LogAt(LEVEL_PROGRESS, "Core not found.\n");
     return CORE_MISSING;
   }
-  if (LogLevelOn(3)) LogPrintf("Core found.\n");
+  LogAt(LEVEL_PROGRESS, "Core found.\n");
   const int code = RunCore(coreFile, CORE_WORK_DIR, loop->suffix, false);
-  if (LogLevelOn(3)) LogPrintf("CoreStatus = %X (%d)\n", code, code);
+  LogAt(LEVEL_PROGRESS, "CoreStatus = %X (%d)\n", code, code);
   return code;
 }
 
@@ -166,10 +163,10 @@ void SuffixUpdate(WorkLoop* loop) {
 
 void CloseConnections() {
   if (Settings.askBeforeConnecting) {
-    if (LogLevelOn(2)) LogPrintf("+ Connections closed: You may now disconnect\n");
+    LogAt(LEVEL_ALERT, "+ Connections closed: You may now disconnect\n");
     Settings.connectionPermitted.store(false);
-  } else if (LogLevelOn(3)) {
-    LogPrintf("+ Closed connections\n");
+  } else {
+    LogAt(LEVEL_PROGRESS, "+ Closed connections\n");
   }
 }
 

@@ -9,11 +9,11 @@ constexpr uint32_t kFailedRun = 1;
 constexpr uint32_t kCoreSuspect = 3;
 
 void Say(const char* text) {
-  if (LogLevelOn(3)) LogPrintf("%s", text);
+  LogAt(LEVEL_PROGRESS, "%s", text);
 }
 
 void ReportStartFailure(const WorkLoop& loop) {
-  if (!LogLevelOn(3)) return;
+  if (!LogLevelOn(LEVEL_PROGRESS)) return;
   QueueChangeGuard guard;
   const QueueSlot& slot = loop.queue->slots[loop.position];
   // The name is not terminated when it fills its room.
@@ -81,9 +81,8 @@ ExitOutcome ActOnExitCode(WorkLoop* loop) {
       Say("- Core is not present or corrupted.\n");
       return Score(loop, kCoreSuspect);
     default:
-      if (LogLevelOn(3)) {
-        LogPrintf("Client-core communications error: ERROR 0x%x\n", loop->exitCode);
-      }
+      LogAt(LEVEL_PROGRESS, "Client-core communications error: ERROR 0x%x\n",
+            loop->exitCode);
       loop->deleteCurrent = true;
       return Score(loop, kFailedRun);
   }

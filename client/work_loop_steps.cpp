@@ -26,12 +26,12 @@ constexpr uint32_t kManyDone = 5;
 // none can be had.
 bool TakeNextUnit(WorkLoop* loop) {
   if (GetNewWork(loop->queue, &loop->position, 0, 0) == 0) return true;
-  if (LogLevelOn(3)) LogPrintf("Fatal: Work queue full\n");
+  LogAt(LEVEL_PROGRESS, "Fatal: Work queue full\n");
   return false;
 }
 
 void SleepADay() {
-  if (LogLevelOn(3)) {
+  if (LogLevelOn(LEVEL_PROGRESS)) {
     LogPrintf(
         "\nTarvex will go to sleep for 1 day as there have been %i consecutive Cores "
         "executed which failed to complete a work unit.\n",
@@ -42,7 +42,7 @@ void SleepADay() {
     LogPrintf("+ Sleeping...\n\n");
   }
   SleepMs(kDaySleepMs);
-  if (LogLevelOn(3)) LogPrintf("Waking.\n");
+  LogAt(LEVEL_PROGRESS, "Waking.\n");
 }
 
 // Up to kDownloadAttempts downloads of the current unit's core with the
@@ -64,9 +64,8 @@ bool DownloadCurrentCore(const WorkLoop& loop) {
   for (int failures = 1;; ++failures) {
     if (DownloadCore(coreNumber, coreFile, location, flags) == 0) return true;
     if (failures == kDownloadAttempts) return false;
-    if (LogLevelOn(3)) {
-      LogPrintf("+ Core download error (#%d), waiting before retry...\n\n", failures + 1);
-    }
+    LogAt(LEVEL_PROGRESS, "+ Core download error (#%d), waiting before retry...\n\n",
+          failures + 1);
     RetryWait(0, 0, 0);
   }
 }
@@ -76,19 +75,16 @@ bool DownloadCurrentCore(const WorkLoop& loop) {
 bool ReturnResults(WorkLoop* loop) {
   WorkQueue* queue = loop->queue;
   if (!Settings.batchMode) {
-    if (LogLevelOn(3)) LogPrintf("Sending work to server\n");
+    LogAt(LEVEL_PROGRESS, "Sending work to server\n");
     if (SendUnit(queue, loop->position) == 0) UnitCleanup(loop->position);
     SendAllUnits(queue);
     return true;
   }
   if (QueueCount(queue, READY) < kFewReady) {
-    if (LogLevelOn(5)) {
-      LogPrintf("Less than 2 units left to work on. Will submit and get work.\n");
-    }
+    LogAt(LEVEL_CONNECT,
+          "Less than 2 units left to work on. Will submit and get work.\n");
   } else if (QueueCount(queue, DONE) > kManyDone) {
-    if (LogLevelOn(5)) {
-      LogPrintf("Six or more results to be sent. Will submit and get work.\n");
-    }
+    LogAt(LEVEL_CONNECT, "Six or more results to be sent. Will submit and get work.\n");
   } else {
     return false;
   }
@@ -98,7 +94,7 @@ bool ReturnResults(WorkLoop* loop) {
 
 void PauseOnce() {
   CloseConnections();
-  if (LogLevelOn(3)) {
+  if (LogLevelOn(LEVEL_PROGRESS)) {
     LogPrintf("+ Paused after finishing unit\n");
     LogPrintf("Press Enter to continue, Ctrl-C to exit...\n");
   }
@@ -112,12 +108,11 @@ void PauseOnce() {
 void DownloadSeriesIfDue(WorkLoop* loop) {
   if (loop->failureScore < kScoreForDownload) return;
   if (++loop->downloadSeries > kSeriesBeforeSleep) SleepADay();
-  if (LogLevelOn(3)) LogPrintf("- Attempting to download new core...\n");
+  LogAt(LEVEL_PROGRESS, "- Attempting to download new core...\n");
   if (!DownloadCurrentCore(*loop)) {
     loop->deleteCurrent = true;
-    if (LogLevelOn(3)) {
-      LogPrintf("- Giving up on downloading core, trying new work unit instead\n");
-    }
+    LogAt(LEVEL_PROGRESS,
+          "- Giving up on downloading core, trying new work unit instead\n");
   }
   loop->failureScore = 0;
   loop->coreRefreshed = true;
@@ -126,7 +121,7 @@ void DownloadSeriesIfDue(WorkLoop* loop) {
 PassNext DeleteIfMarked(WorkLoop* loop) {
   if (!loop->deleteCurrent) return PassNext::kGoOn;
   if (loop->deletedUnits >= kDeletionsBeforePurge) {
-    if (LogLevelOn(3)) LogPrintf("Too many errors during run. Purging queue.\n");
+    LogAt(LEVEL_PROGRESS, "Too many errors during run. Purging queue.\n");
     QueuePurge(loop->queue);
     loop->deletedUnits = 0;
     // deleteCurrent stays: the next pass's deletion takes whatever unit is
@@ -165,14 +160,12 @@ PassNext FinishUnit(WorkLoop* loop) {
   loop->deletedUnits = 0;
   if (Options.pause) PauseOnce();
   if (Options.oneUnit) {
-    if (LogLevelOn(3)) {
-      LogPrintf("+ -oneunit flag given and have now finished a unit. Exiting.");
-    }
+    LogAt(LEVEL_PROGRESS, "+ -oneunit flag given and have now finished a unit. Exiting.");
     ClientShutdown();
   }
   if (GetNewWork(loop->queue, &loop->position, Settings.batchMode && resultsSent, 0) !=
       0) {
-    if (LogLevelOn(3)) LogPrintf("Fatal: Work queue full\n");
+    LogAt(LEVEL_PROGRESS, "Fatal: Work queue full\n");
     return PassNext::kStop;
   }
   if (resultsSent) {
@@ -185,7 +178,7 @@ PassNext FinishUnit(WorkLoop* loop) {
 
 PassNext InterruptedUnit(WorkLoop* loop) {
   if (!DeadlineInterrupt.load()) {
-    if (LogLevelOn(3)) LogPrintf("+ Shutdown requested by user. Exiting.");
+    LogAt(LEVEL_PROGRESS, "+ Shutdown requested by user. Exiting.");
     ClientShutdown();
   }
   UnitCleanup(loop->position);

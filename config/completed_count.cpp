@@ -22,13 +22,11 @@ void CountCompletedUnit() {
                stored, 10);
     }
     ++Settings.unitsCompleted;
-    if (LogLevelOn(LEVEL_PROGRESS)) {
-      LogPrintf("+ Number of Units Completed: %u\n\n", Settings.unitsCompleted);
-    }
+    LogAt(LEVEL_PROGRESS, "+ Number of Units Completed: %u\n\n", Settings.unitsCompleted);
     FormatString(text, sizeof text, "%u", Settings.unitsCompleted);
-  } else if (LogLevelOn(LEVEL_PROGRESS)) {
+  } else {
     // The count in memory stays 0, so the next unit reads the file again.
-    LogPrintf("+ Starting local stats count at 1\n");
+    LogAt(LEVEL_PROGRESS, "+ Starting local stats count at 1\n");
   }
   SettingsFileSetAndSave(SECTION_SETTINGS, "local", text);
 }

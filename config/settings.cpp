@@ -28,9 +28,8 @@ void LoadConnectPolicy() {
   const bool ask = ValueIsYes(Value(SECTION_SETTINGS, "asknet"));
   Settings.askBeforeConnecting = ask;
   Settings.connectionPermitted = !ask;
-  if (LogLevelOn(LEVEL_PROGRESS)) {
-    LogPrintf(ask ? "- Ask before connecting: Yes\n" : "- Ask before connecting: No\n");
-  }
+  LogAt(LEVEL_PROGRESS,
+        ask ? "- Ask before connecting: Yes\n" : "- Ask before connecting: No\n");
 }
 
 void LoadCoreOptions() {
@@ -59,22 +58,22 @@ void LoadClientType() {
   Settings.batchMode = false;
   const bool specialWork = Options.advMethods || Options.internal || Options.betaTeam;
   if (Settings.clientType != CLIENT_TYPE_MDN || specialWork) return;
-  if (LogLevelOn(LEVEL_PROGRESS)) LogPrintf("- Mordane mode\n");
+  LogAt(LEVEL_PROGRESS, "- Mordane mode\n");
   Settings.batchMode = ValueIsYesLetter(Value(SECTION_CLIENT_TYPE, "nonet"));
 }
 
 void LogUserName() {
   const char* name = Value(SECTION_SETTINGS, "username");
   if (name == nullptr) return;
-  if (LogLevelOn(LEVEL_PROGRESS)) LogPrintf("- User name: %s", name);
+  LogAt(LEVEL_PROGRESS, "- User name: %s", name);
   if (ClientSubtype == CLIENT_SUBTYPE_PARTNER) {
     char registryName[REGISTRY_NAME_SIZE] = {};
     int32_t registryTeam = 0;
     if (RegistryUserName(registryName, &registryTeam) == 0 &&
-        StrCompare(name, registryName, kUserNameCompared) != 0 &&
-        LogLevelOn(LEVEL_PROGRESS)) {
-      LogPrintf("\nWarning: Username from client.cfg didn't match registry (%s vs %s)\n",
-                name, registryName);
+        StrCompare(name, registryName, kUserNameCompared) != 0) {
+      LogAt(LEVEL_PROGRESS,
+            "\nWarning: Username from client.cfg didn't match registry (%s vs %s)\n",
+            name, registryName);
     }
   }
   const char* team = Value(SECTION_SETTINGS, "team");
@@ -92,7 +91,7 @@ int LoadUserId() {
   char text[USER_ID_TEXT_SIZE] = {};
   if (UserIdStore(&Settings.userId, false) == 0) {
     FormatString(text, sizeof text, "%Y", Settings.userId);
-    if (LogLevelOn(LEVEL_PROGRESS)) LogPrintf("- User ID = %s\n", text);
+    LogAt(LEVEL_PROGRESS, "- User ID = %s\n", text);
     return 0;
   }
   if (LogLevelOn(LEVEL_PROGRESS)) {
@@ -100,13 +99,13 @@ int LoadUserId() {
     LogPrintf("+ Requesting User ID from server\n");
   }
   if (GetUserId(text) != 0) {
-    if (LogLevelOn(LEVEL_DETAIL)) LogPrintf("- Fatal: Could not get new user ID\n");
+    LogAt(LEVEL_DETAIL, "- Fatal: Could not get new user ID\n");
     return -1;
   }
-  if (LogLevelOn(LEVEL_DETAIL)) LogPrintf("- Received User ID = %s\n", text);
+  LogAt(LEVEL_DETAIL, "- Received User ID = %s\n", text);
   StrToInt(&Settings.userId, sizeof Settings.userId, 0, nullptr, text, 16);
-  if (UserIdStore(&Settings.userId, true) != 0 && LogLevelOn(LEVEL_PROGRESS)) {
-    LogPrintf("- Warning: Could not save user ID\n");
+  if (UserIdStore(&Settings.userId, true) != 0) {
+    LogAt(LEVEL_PROGRESS, "- Warning: Could not save user ID\n");
   }
   return 0;
 }

@@ -4,10 +4,6 @@
 
 #include <cstdint>
 
-// Log levels of the settings messages: normal progress, and more detail.
-inline constexpr uint32_t LEVEL_PROGRESS = 3;
-inline constexpr uint32_t LEVEL_DETAIL = 4;
-
 // Section names of "client.cfg".
 inline constexpr const char* SECTION_SETTINGS = "settings";
 inline constexpr const char* SECTION_HTTP = "http";

@@ -50,37 +50,34 @@ void LoadProxyLogin() {
   if (StrCopy(Settings.proxyPassword, stored, PROXY_TEXT_SIZE) == 0) {
     ProxyPasswordUnscramble(Settings.proxyPassword);
   }
-  if (LogLevelOn(LEVEL_PROGRESS)) LogPrintf("- Proxy password enabled\n");
+  LogAt(LEVEL_PROGRESS, "- Proxy password enabled\n");
 }
 
 // The client's own proxy, when [http] active is yes.
 int LoadProxy() {
   const char* host = HttpValue("host");
   if (host == nullptr) {
-    if (LogLevelOn(LEVEL_PROGRESS)) {
-      LogPrintf("Bad proxy settings. Use %.30s -config to reconfigure\n", ProgramName);
-    }
+    LogAt(LEVEL_PROGRESS, "Bad proxy settings. Use %.30s -config to reconfigure\n",
+          ProgramName);
     return -1;
   }
   uint32_t address = 0;
   if (RkResolveHost(&address, 1, host) != 1) {
-    if (LogLevelOn(LEVEL_PROGRESS)) {
-      LogPrintf("Failed to resolve hostname for proxy. Will connect directly.\n");
-    }
+    LogAt(LEVEL_PROGRESS,
+          "Failed to resolve hostname for proxy. Will connect directly.\n");
     address = 0;
   }
   Settings.proxyAddress = address;
-  if (LogLevelOn(LEVEL_PROGRESS)) LogPrintf("- Proxy: %s", host);
+  LogAt(LEVEL_PROGRESS, "- Proxy: %s", host);
 
   const char* port = HttpValue("port");
   if (port == nullptr) {
-    if (LogLevelOn(LEVEL_PROGRESS))
-      LogPrintf("+ Bad proxy settings. Please reconfigure\n");
+    LogAt(LEVEL_PROGRESS, "+ Bad proxy settings. Please reconfigure\n");
     Settings.proxyPort = 0;
     return -1;
   }
   Settings.proxyPort = static_cast<uint16_t>(DecimalValue(port));
-  if (LogLevelOn(LEVEL_PROGRESS)) LogPrintf(":%u\n", unsigned{Settings.proxyPort});
+  LogAt(LEVEL_PROGRESS, ":%u\n", unsigned{Settings.proxyPort});
   LoadProxyLogin();
   return 0;
 }
@@ -89,7 +86,7 @@ int LoadProxy() {
 
 int LoadTransportSettings() {
   if (ValueIsYes(HttpSwitch("usereg"))) {
-    if (LogLevelOn(LEVEL_PROGRESS)) LogPrintf("- Use IE connection settings: Yes\n");
+    LogAt(LEVEL_PROGRESS, "- Use IE connection settings: Yes\n");
     Settings.useSystemSettings = true;
     return 0;
   }

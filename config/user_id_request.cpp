@@ -21,9 +21,7 @@ int GetUserId(char* text) {
   uint64_t userId = 0;
   for (uint32_t retries = 0; RequestUserId(&userId) != 0; ++retries) {
     if (retries == kRetries) return -1;
-    if (LogLevelOn(LEVEL_PROGRESS)) {
-      LogPrintf("\n+ Could not get ID from server. Retrying...\n");
-    }
+    LogAt(LEVEL_PROGRESS, "\n+ Could not get ID from server. Retrying...\n");
     RetryWait(0, 0, 0);
   }
   FormatString(text, USER_ID_TEXT_SIZE, "%Y", userId);

@@ -48,12 +48,10 @@ int AwaitCleanup(pid_t pid, const char* suffix) {
     const uint32_t elapsed = MsSince(start);
     uint32_t nextStep = limit;
     if (signalsSent == 0 && elapsed >= limit) {
-      if (LogLevelOn(3)) {
-        LogPrintf(
+      LogAt(LEVEL_PROGRESS,
             "- Warning: Clean-up of work unit %s has not ended after %u s. "
             "Stopping it.\n",
             suffix, limit / 1000);
-      }
       SignalCleanup(pid, SIGTERM);
       signalsSent = 1;
     } else if (signalsSent == 1 && elapsed >= limit + kKillGraceMs) {

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint64_t kPortion = 0x20000;
-constexpr uint32_t kLevel = 6;
 
 // The constants as the bytes the digest takes in: big-endian.
 constexpr std::array<uint8_t, 8> BigEndian(uint64_t value) {
@@ -32,7 +31,7 @@ constexpr std::array<uint8_t, 8> kTrail = BigEndian(TVX_CHECKSUM_TRAIL);
 bool FeedFile(RkHash* hash, FileHandle* file, uint64_t count) {
   auto* portion = static_cast<uint8_t*>(MemAlloc(kPortion, MEM_NORMAL));
   if (portion == nullptr) {
-    if (LogLevelOn(kLevel)) LogPrintf("- Checksum Memory allocation error\n");
+    LogAt(LEVEL_VERBOSE, "- Checksum Memory allocation error\n");
     return false;
   }
   bool fed = true;
@@ -40,13 +39,11 @@ bool FeedFile(RkHash* hash, FileHandle* file, uint64_t count) {
     uint64_t done = 0;
     if (FileRead(portion, &done, file, left < kPortion ? left : kPortion) != 0 ||
         done == 0) {
-      if (LogLevelOn(kLevel)) {
-        LogPrintf("Premature end of file when checksumming (bytestodo = %llu)\n",
-                  static_cast<unsigned long long>(left));
-      }
+      LogAt(LEVEL_VERBOSE, "Premature end of file when checksumming (bytestodo = %llu)\n",
+            static_cast<unsigned long long>(left));
       fed = false;
     } else if (RkHashUpdate(hash, portion, done) != 0) {
-      if (LogLevelOn(kLevel)) LogPrintf("Hash failed\n");
+      LogAt(LEVEL_VERBOSE, "Hash failed\n");
       fed = false;
     } else {
       left -= done;
@@ -60,7 +57,7 @@ int ChecksumOpenFile(RkDigest* digest, FileHandle* file, const char* path,
                      uint64_t count) {
   RkHash hash{};
   if (RkHashBegin(&hash, RkHashSHA1) != 0) {
-    if (LogLevelOn(kLevel)) LogPrintf("- Hashbegin failed on file %.256s\n", path);
+    LogAt(LEVEL_VERBOSE, "- Hashbegin failed on file %.256s\n", path);
     return -1;
   }
   const bool fed = RkHashUpdate(&hash, kLead.data(), kLead.size()) == 0 &&
@@ -77,7 +74,7 @@ int ChecksumFile(RkDigest* digest, const char* path, uint64_t offset, uint64_t* 
   if (*count == 0) {
     FileInfo info{};
     if (FileStat(&info, path) != 0) {
-      if (LogLevelOn(kLevel)) LogPrintf("- Couldn't get info for file %.256s\n", path);
+      LogAt(LEVEL_VERBOSE, "- Couldn't get info for file %.256s\n", path);
       return -1;
     }
     *count = static_cast<uint64_t>(info.size);
@@ -86,9 +83,7 @@ int ChecksumFile(RkDigest* digest, const char* path, uint64_t offset, uint64_t* 
   if (FileOpen(&file, path, FILE_READ, FILE_LOCK_NONE) != 0 ||
       (offset != 0 && FileSeek(&file, offset) != 0)) {
     if (file.open != 0) FileClose(&file);
-    if (LogLevelOn(kLevel)) {
-      LogPrintf("- Couldn't open file %.256s for checksum\n", path);
-    }
+    LogAt(LEVEL_VERBOSE, "- Couldn't open file %.256s for checksum\n", path);
     return -1;
   }
   const int result = ChecksumOpenFile(digest, &file, path, *count);
@@ -102,8 +97,7 @@ int VerifyOpenCoreChecksum(FileHandle* file, const char* path) {
   // the trailer would also read as "the whole file" or wrap around.
   if (file == nullptr || FileSize(&size, file) != 0 ||
       size <= CORE_CHECKSUM_TRAILER_SIZE) {
-    if (LogLevelOn(5))
-      LogPrintf("- Couldn't get size info for core file: %.256s\n", path);
+    LogAt(LEVEL_CONNECT, "- Couldn't get size info for core file: %.256s\n", path);
     return -1;
   }
   const uint64_t count = size - CORE_CHECKSUM_TRAILER_SIZE;

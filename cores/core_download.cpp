@@ -52,21 +52,19 @@ void LocateBundle(CoreAddress* address, uint32_t coreNumber, const char* locatio
 int DownloadCore(uint32_t coreNumber, const char* coreFile, const char* location,
                  uint8_t flags) {
   if (coreFile == nullptr || location == nullptr) return -1;
-  if (LogLevelOn(3)) LogPrintf("+ Downloading new core: %s\n", coreFile);
+  LogAt(LEVEL_PROGRESS, "+ Downloading new core: %s\n", coreFile);
   CoreAddress address{};
   LocateBundle(&address, coreNumber, location, flags);
-  if (LogLevelOn(6)) {
-    LogPrintf("Downloading core (%s from %s)\n", address.path, address.host);
-  }
+  LogAt(LEVEL_VERBOSE, "Downloading core (%s from %s)\n", address.path, address.host);
   const char* failed = "download";
   if (FetchToFile(address.host, address.path, address.bundle) == 0) {
     failed = "extract";
     if (UnzipCore(address.bundle, coreFile, CORE_CHECK_SIGNATURE) == 0) {
-      if (LogLevelOn(3)) LogPrintf("+ Core successfully engaged\n");
+      LogAt(LEVEL_PROGRESS, "+ Core successfully engaged\n");
       FileDelete(address.bundle);
       return 0;
     }
   }
-  if (LogLevelOn(3)) LogPrintf("+ Error: Could not %s core\n", failed);
+  LogAt(LEVEL_PROGRESS, "+ Error: Could not %s core\n", failed);
   return -1;
 }

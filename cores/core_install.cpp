@@ -29,10 +29,8 @@ bool WriteCore(FileHandle* file, RkBuffer* core) {
     const uint64_t count = size - at < kPortion ? size - at : kPortion;
     uint64_t done = 0;
     if (FileWrite(file, &done, bytes + at, count) != 0 || done != count) {
-      if (LogLevelOn(3)) {
-        LogPrintf("Error writing %llu bytes to output file\n",
-                  static_cast<unsigned long long>(count));
-      }
+      LogAt(LEVEL_PROGRESS, "Error writing %llu bytes to output file\n",
+            static_cast<unsigned long long>(count));
       return false;
     }
     at += count;
@@ -49,7 +47,7 @@ bool MakeExecutable(FileHandle* file, const char* corePath) {
       fchmod(descriptor, facts.st_mode | S_IXUSR) == 0) {
     return true;
   }
-  if (LogLevelOn(3)) LogPrintf("- Couldn't make %s executable\n", corePath);
+  LogAt(LEVEL_PROGRESS, "- Couldn't make %s executable\n", corePath);
   return false;
 }
 
@@ -75,7 +73,7 @@ int RecordSigned(const char* corePath, int64_t signedAt) {
 
 int CoreInstallBegin(FileReplace* install, const char* corePath) {
   if (FileReplaceBegin(install, corePath, kNewCoreMode) == 0) return 0;
-  if (LogLevelOn(3)) LogPrintf("- Couldn't open file %s \n", corePath);
+  LogAt(LEVEL_PROGRESS, "- Couldn't open file %s \n", corePath);
   return -1;
 }
 
@@ -88,12 +86,12 @@ int CoreInstallFinish(FileReplace* install, const char* corePath, RkBuffer* core
   // The record first: a crash between the two leaves the old core with the
   // new core's time, which only refuses more, never less.
   if (signedAt != nullptr && RecordSigned(corePath, *signedAt) != 0) {
-    if (LogLevelOn(3)) LogPrintf("- Couldn't record when %s was signed\n", corePath);
+    LogAt(LEVEL_PROGRESS, "- Couldn't record when %s was signed\n", corePath);
     FileReplaceAbort(install);
     return -1;
   }
   if (FileReplaceCommit(install, RkBufferLength(core)) != 0) {
-    if (LogLevelOn(3)) LogPrintf("- Couldn't put %s in place\n", corePath);
+    LogAt(LEVEL_PROGRESS, "- Couldn't put %s in place\n", corePath);
     return -1;
   }
   return 0;

@@ -57,7 +57,7 @@ CoreLineInputs CoreLineInputsNow(bool cleanup) {
   in.forceAsm = Options.forceAsm;
   in.forceSse = Options.forceSse;
   in.art = Options.art;
-  in.verbose = LogLevelOn(5);
+  in.verbose = LogLevelOn(LEVEL_CONNECT);
   in.lifeline = ProcessIdGet();
   return in;
 }

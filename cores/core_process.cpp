@@ -185,8 +185,8 @@ int CoreProcessPoll(pid_t pid, int* code) {
   if (ended < 0) return 0;  // reaped elsewhere: nothing more to learn
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     *code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status) && LogLevelOn(3)) {
-    LogPrintf("- The core was ended by signal %d\n", WTERMSIG(status));
+  } else if (WIFSIGNALED(status)) {
+    LogAt(LEVEL_PROGRESS, "- The core was ended by signal %d\n", WTERMSIG(status));
   }
   return 0;
 }

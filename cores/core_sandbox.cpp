@@ -19,8 +19,8 @@ namespace {
 // Logs the unconfined warning the first time only.
 void WarnUnconfined(const char* reason) {
   static std::atomic<bool> warned{false};
-  if (warned.exchange(true) || !LogLevelOn(3)) return;
-  LogPrintf("- Warning: cores run unconfined (%s)\n", reason);
+  if (warned.exchange(true)) return;
+  LogAt(LEVEL_PROGRESS, "- Warning: cores run unconfined (%s)\n", reason);
 }
 
 void WarnNoLandlock(int error) {
@@ -50,9 +50,8 @@ int CoreSandboxPrepare(CoreSandbox* box, const char* coreFile, const char* workD
   }
   box->ruleset = CoreRulesetMake(abi, coreFile, workDir);
   if (box->ruleset < 0) {
-    if (LogLevelOn(3)) {
-      LogPrintf("- Cannot confine the core %s: %s\n", coreFile, strerror(errno));
-    }
+    LogAt(LEVEL_PROGRESS, "- Cannot confine the core %s: %s\n", coreFile,
+          strerror(errno));
     return -1;
   }
   box->confined = true;

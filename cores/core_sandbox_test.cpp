@@ -29,6 +29,7 @@
 #include "config/settings.h"
 #include "netlib/test_peers.h"
 #include "output/log.h"
+#include "output/log_test_support.h"
 #include "testsupport/files.h"
 #include "testsupport/scratch_folder.h"
 
@@ -320,15 +321,13 @@ TEST_F(CoreSandboxTest, WithoutTheWorkFolderTheCoreIsNotStarted) {
 
 TEST_F(CoreSandboxTest, TheSettingTurnsConfinementOffWithOneWarning) {
   Settings.coreSandbox = false;
-  LogConsoleEcho(true);
-  testing::internal::CaptureStdout();
+  log_test::LogCapture capture;
   CoreSandbox box;
   EXPECT_EQ(CoreSandboxPrepare(&box, "./TvxCore_7.exe", "work/"), 0);
   EXPECT_FALSE(box.confined);
   EXPECT_EQ(box.ruleset, -1);
   EXPECT_EQ(CoreSandboxPrepare(&box, "./TvxCore_7.exe", "work/"), 0);
-  const std::string out = testing::internal::GetCapturedStdout();
-  LogConsoleEcho(false);
+  const std::string out = capture.Take();
   EXPECT_NE(out.find("- Warning: cores run unconfined (sandbox=no in client.cfg)\n"),
             std::string::npos)
       << out;

@@ -41,9 +41,7 @@ void CoreStopFollowUp(std::chrono::steady_clock::time_point now) {
   std::chrono::steady_clock::time_point due;
   if (!CoreStopFollowUpDue(&due) || now < due) return;
   ask.followedUp = true;
-  if (LogLevelOn(3)) {
-    LogPrintf(
+  LogAt(LEVEL_PROGRESS,
         "- The core has not stopped a minute after it was asked; sending it SIGTERM\n");
-  }
   ProcessSignalReal(ask.core, 15);
 }

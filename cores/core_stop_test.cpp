@@ -13,6 +13,7 @@
 
 #include "cores/cores_internal.h"
 #include "output/log.h"
+#include "output/log_test_support.h"
 #include "runtime/process.h"
 
 namespace {
@@ -51,12 +52,7 @@ class CoreStopTest : public testing::Test {
   }
 
   static std::string FollowUpCaptured(Clock::time_point now) {
-    LogConsoleEcho(true);
-    testing::internal::CaptureStdout();
-    CoreStopFollowUp(now);
-    std::string out = testing::internal::GetCapturedStdout();
-    LogConsoleEcho(false);
-    return out;
+    return log_test::CaptureLog([&] { CoreStopFollowUp(now); });
   }
 };
 

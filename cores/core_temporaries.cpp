@@ -48,9 +48,8 @@ void CoreTemporariesRemove() {
     if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
     if (!InstallTemporary(entry->d_name)) continue;
     if (unlink(entry->d_name) == 0) {
-      if (LogLevelOn(3)) {
-        LogPrintf("- Removed %s, left by an interrupted core install\n", entry->d_name);
-      }
+      LogAt(LEVEL_PROGRESS, "- Removed %s, left by an interrupted core install\n",
+            entry->d_name);
     }
   }
   closedir(folder);

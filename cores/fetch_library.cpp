@@ -40,7 +40,7 @@ int ReceiveBody(RkHTTP* record, BundleIntake* intake) {
     uint32_t got = 0;
     if (RkHTTPRead(block, &got, record, sizeof block, CoreFetchBounds.timeoutMs) != 0 ||
         (got < sizeof block && !BodyComplete(*record, *intake, block, got))) {
-      if (LogLevelOn(3)) LogPrintf("Network Receive Timeout\n");
+      LogAt(LEVEL_PROGRESS, "Network Receive Timeout\n");
       return -1;
     }
     if (!IntakeBlock(intake, block, got)) return -1;
@@ -58,16 +58,15 @@ int FetchLibrary(const char* host, const char* path, BundleIntake* intake) {
   if (RkHTTPOpen(&record, url, proxy, Settings.proxyPort,
                  TextOrNothing(Settings.proxyUserName),
                  TextOrNothing(Settings.proxyPassword), nullptr, nullptr) != 0) {
-    if (LogLevelOn(3)) LogPrintf("Could not download '%s'\n", host);
+    LogAt(LEVEL_PROGRESS, "Could not download '%s'\n", host);
     return -1;
   }
   int32_t status = 0;
   int result = -1;
   if (RkHTTPGet(&record, &status, path, CoreFetchBounds.timeoutMs) != 0 ||
       status != 200) {
-    if (LogLevelOn(3)) {
-      LogPrintf("- Error: HTTP GET returned error code %d\n", static_cast<int>(status));
-    }
+    LogAt(LEVEL_PROGRESS, "- Error: HTTP GET returned error code %d\n",
+          static_cast<int>(status));
   } else {
     result = ReceiveBody(&record, intake);
   }

@@ -22,9 +22,7 @@ uint16_t TakePort(char* host) {
     port = port * 10 + static_cast<uint32_t>(*digit - '0');
   }
   if (port == 0 || port > 65535) {
-    if (LogLevelOn(3)) {
-      LogPrintf("Bad server port specified for download. Using default\n");
-    }
+    LogAt(LEVEL_PROGRESS, "Bad server port specified for download. Using default\n");
     return kDefaultPort;
   }
   return static_cast<uint16_t>(port);
@@ -46,8 +44,8 @@ int ReceiveBody(Connection* connection, BundleIntake* intake) {
       return announced || IntakeWholeBundle(*intake, nullptr, 0) ? 0 : -1;
     }
     if (!IntakeBlock(intake, block, got)) {
-      if (!intake->overLimit && LogLevelOn(3)) {
-        LogPrintf("Couldn't write core data to disk. Disk full?\n");
+      if (!intake->overLimit) {
+        LogAt(LEVEL_PROGRESS, "Couldn't write core data to disk. Disk full?\n");
       }
       return -1;
     }
@@ -62,7 +60,7 @@ int FetchSystem(const char* host, const char* path, BundleIntake* intake) {
   const uint16_t port = TakePort(name);
   Connection connection{};
   if (SystemRequest("GET", name, port, path, nullptr, 0, &connection) != 0) {
-    if (LogLevelOn(3)) LogPrintf("Couldn't download %s\n", host);
+    LogAt(LEVEL_PROGRESS, "Couldn't download %s\n", host);
     return -1;
   }
   const int result = ReceiveBody(&connection, intake);

@@ -12,10 +12,9 @@ FetchBounds CoreFetchBounds = {CORE_BUNDLE_LIMIT, 1800000};
 bool IntakeBlock(BundleIntake* intake, const uint8_t* block, uint32_t count) {
   if (count > CoreFetchBounds.bundleLimit - intake->total) {
     intake->overLimit = true;
-    if (LogLevelOn(3)) {
-      LogPrintf("- Error: Core bundle larger than %llu bytes, download stopped\n",
-                static_cast<unsigned long long>(CoreFetchBounds.bundleLimit));
-    }
+    LogAt(LEVEL_PROGRESS,
+          "- Error: Core bundle larger than %llu bytes, download stopped\n",
+          static_cast<unsigned long long>(CoreFetchBounds.bundleLimit));
     return false;
   }
   if (intake->total < sizeof intake->header) {
@@ -25,10 +24,8 @@ bool IntakeBlock(BundleIntake* intake, const uint8_t* block, uint32_t count) {
   uint64_t done = 0;
   if (FileWrite(intake->file, &done, block, count) != 0 || done != count) return false;
   intake->total += count;
-  if (LogLevelOn(3)) {
-    LogPrintf("+ %llu bytes downloaded\n",
-              static_cast<unsigned long long>(intake->total));
-  }
+  LogAt(LEVEL_PROGRESS, "+ %llu bytes downloaded\n",
+        static_cast<unsigned long long>(intake->total));
   return true;
 }
 
@@ -55,7 +52,7 @@ int FetchToFile(const char* host, const char* path, const char* localName) {
   FileHandle file{};
   if (FileOpen(&file, localName, FILE_WRITE | FILE_CREATE | FILE_TRUNCATE,
                FILE_LOCK_NONE) != 0) {
-    if (LogLevelOn(3)) LogPrintf("- Could not open %s for writing", localName);
+    LogAt(LEVEL_PROGRESS, "- Could not open %s for writing", localName);
     return -1;
   }
   ConnectPrompt();

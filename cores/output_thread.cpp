@@ -42,7 +42,7 @@ bool StartsWith(const char* line, const char* mark) {
 }
 
 void Forward(const char* line) {
-  if (LogLevelOn(3)) LogPrintf("%s", line);
+  LogAt(LEVEL_PROGRESS, "%s", line);
   if (StartsWith(line, CORE_LOG_PROGRESS_MARK) || StartsWith(line, CORE_LOG_FILES_MARK)) {
     CoreProgressUpdate();
   }

@@ -52,7 +52,7 @@ bool StopPastDeadline(uint32_t position, const QueueSlot& slot) {
       !slot.hasDeadline || !DeadlinePassed(slot.deadlineTime)) {
     return false;
   }
-  if (LogLevelOn(3)) {
+  if (LogLevelOn(LEVEL_PROGRESS)) {
     const CalendarTime when = CoreCalendar(slot.deadlineTime);
     LogPrintf("Unit %i's deadline (%s %u %02u:%02u) has passed.\n",
               static_cast<int>(position), MonthNames[when.month], when.day + 1, when.hour,

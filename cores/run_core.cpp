@@ -28,9 +28,8 @@ bool StartOutputThread(CoreOutputControl* control, const char* suffix) {
     sem_destroy(&control->finished);
   }
   if (control->wake >= 0) close(control->wake);
-  if (LogLevelOn(3)) {
-    LogPrintf("Warning: Couldn't start output thread for work unit %s\n", suffix);
-  }
+  LogAt(LEVEL_PROGRESS, "Warning: Couldn't start output thread for work unit %s\n",
+        suffix);
   return false;
 }
 
@@ -42,10 +41,10 @@ void TellOutputThread(const CoreOutputControl& control) {
 }
 
 void AnnounceRun(const char* suffix, const char* line) {
-  if (!LogLevelOn(3)) return;
+  if (!LogLevelOn(LEVEL_PROGRESS)) return;
   LogPrintf("Working on Unit %s %s\n", suffix, LogTimeStamp(true));
   LogPrintf("+ Working ...\n");
-  if (LogLevelOn(8)) LogPrintf("- Calling '%s'\n\n", line);
+  LogAt(LEVEL_PAYLOAD, "- Calling '%s'\n\n", line);
 }
 
 // Tells the output thread to finish and waits until it has.

@@ -18,6 +18,7 @@
 #include "config/settings.h"
 #include "cores/cores_internal.h"
 #include "output/log.h"
+#include "output/log_test_support.h"
 #include "queue/queue.h"
 #include "testsupport/files.h"
 #include "testsupport/scratch_folder.h"
@@ -40,17 +41,6 @@ std::vector<std::string> Reported(const std::string& report, const std::string& 
     if (line.rfind(key + " ", 0) == 0) values.push_back(line.substr(key.size() + 1));
   }
   return values;
-}
-
-// The console text without the "[hh:mm:ss] " stamps at line starts.
-std::string WithoutStamps(const std::string& text) {
-  std::string out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.size() >= 11 && line[0] == '[' && line[9] == ']') line.erase(0, 11);
-    out += line + "\n";
-  }
-  return out;
 }
 
 // Whether done() came true within a bound generous enough for any load.
@@ -86,14 +76,9 @@ class RunCoreTest : public testsupport::ScratchFolderTest {
     LogVerbosity = 3;
   }
 
-  // Runs the probe as a normal run for unit 03 and returns the console.
+  // Runs the probe as a normal run for unit 03 and returns what it logged.
   std::string RunCaptured(int* code, bool cleanup = false) {
-    LogConsoleEcho(true);
-    testing::internal::CaptureStdout();
-    *code = RunCore(kCore, "work/", "03", cleanup);
-    std::string out = testing::internal::GetCapturedStdout();
-    LogConsoleEcho(false);
-    return out;
+    return log_test::CaptureLog([&] { *code = RunCore(kCore, "work/", "03", cleanup); });
   }
 
   std::string Report() const { return ReadWholeFile(scratch_ / "work" / "probe_03.txt"); }
@@ -283,7 +268,8 @@ TEST_P(PassedDeadline, StopsTheRunningCoreOnlyForTheActiveUnitWhenDeadlinesCount
   const std::string notice =
       "Unit 3's deadline (September 9 01:46) has passed.\n"
       "Going to interrupt core and move on to next unit...\n";
-  EXPECT_EQ(WithoutStamps(out).find(notice) != std::string::npos, GetParam().stops)
+  EXPECT_EQ(log_test::WithoutStamps(out).find(notice) != std::string::npos,
+            GetParam().stops)
       << out;
   // A stopped core's page is not refreshed; otherwise it shows the due time.
   EXPECT_EQ(fs::exists(PROGRESS_PAGE_NAME), !GetParam().stops);
@@ -393,12 +379,7 @@ class UnitCleanupTest : public RunCoreTest {
   }
   std::string Cleanup(uint32_t position, int* status) {
     LogVerbosity = 6;
-    LogConsoleEcho(true);
-    testing::internal::CaptureStdout();
-    *status = UnitCleanup(position);
-    std::string out = testing::internal::GetCapturedStdout();
-    LogConsoleEcho(false);
-    return out;
+    return log_test::CaptureLog([&] { *status = UnitCleanup(position); });
   }
 };
 

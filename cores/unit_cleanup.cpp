@@ -32,10 +32,8 @@ int RunCleanup(uint32_t position, const QueueSlot& unit) {
     }
     failure = "Core returned invalid code";
   }
-  if (LogLevelOn(6)) {
-    LogPrintf("- Warning: Could not delete all work unit files (%u): %s\n", position,
-              failure);
-  }
+  LogAt(LEVEL_VERBOSE, "- Warning: Could not delete all work unit files (%u): %s\n",
+        position, failure);
   return -1;
 }
 

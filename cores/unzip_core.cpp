@@ -24,7 +24,7 @@ bool CheckBundle(FileHandle* bundle, const char* bundlePath, int mode,
   if (mode == CORE_CHECK_NONE) return true;
   if (mode == CORE_CHECK_CHECKSUM) {
     if (VerifyOpenCoreChecksum(bundle, bundlePath) == 0) return true;
-    if (LogLevelOn(3)) LogPrintf("Failed to verify core checksum\n\n");
+    LogAt(LEVEL_PROGRESS, "Failed to verify core checksum\n\n");
     return false;
   }
   // An unknown mode checks nothing, so it is refused as a failed check.
@@ -33,7 +33,7 @@ bool CheckBundle(FileHandle* bundle, const char* bundlePath, int mode,
     *signedAt = stamp.seconds;
     return true;
   }
-  if (LogLevelOn(3)) LogPrintf("Failed to verify core\n");
+  LogAt(LEVEL_PROGRESS, "Failed to verify core\n");
   return false;
 }
 
@@ -52,7 +52,7 @@ void SigningTime(char (&text)[64], int64_t seconds) {
 bool NotOlderThanInstalled(const char* corePath, int64_t signedAt) {
   int64_t installed = 0;
   if (CoreSignedRead(corePath, &installed) != 0 || signedAt >= installed) return true;
-  if (LogLevelOn(3)) {
+  if (LogLevelOn(LEVEL_PROGRESS)) {
     char offered[64], current[64];
     SigningTime(offered, signedAt);
     SigningTime(current, installed);
@@ -90,7 +90,7 @@ bool Decompress(RkBuffer* core, RkCodecStream* stream, FileHandle* bundle, uint6
       break;
     }
     if (RkDecompress(core, stream, portion, done) != 0) {
-      if (LogLevelOn(3)) LogPrintf("UnzipCore: Couldn't RkDecompress\n");
+      LogAt(LEVEL_PROGRESS, "UnzipCore: Couldn't RkDecompress\n");
       return false;
     }
     left -= done;
@@ -106,7 +106,7 @@ bool DecompressAll(RkBuffer* core, FileHandle* bundle, uint64_t limit) {
       RkBufferInit(core, kOutputStep, RK_BUFFER_KIND, kOutputStep, nullptr, 0) != 0 ||
       RkDecompressInit(core, &stream, &RkCodecBzip2, 0, nullptr) != 0) {
     MemFree(portion);
-    if (LogLevelOn(3)) LogPrintf("UnzipCore: Couldn't RkDecompressInit\n");
+    LogAt(LEVEL_PROGRESS, "UnzipCore: Couldn't RkDecompressInit\n");
     return false;
   }
   const bool fed = Decompress(core, &stream, bundle, limit, portion);
@@ -116,7 +116,7 @@ bool DecompressAll(RkBuffer* core, FileHandle* bundle, uint64_t limit) {
     return false;
   }
   if (RkDecompressEnd(core, &stream) != 0) {
-    if (LogLevelOn(3)) LogPrintf("UnzipCore: Couldn't RkDecompressEnd\n");
+    LogAt(LEVEL_PROGRESS, "UnzipCore: Couldn't RkDecompressEnd\n");
     return false;
   }
   return true;
@@ -128,7 +128,7 @@ int Unpack(FileHandle* bundle, const char* bundlePath, const char* corePath, int
            const int64_t* signedAt) {
   uint64_t limit = 0;
   if (!FindStream(bundle, mode, &limit)) {
-    if (LogLevelOn(3)) LogPrintf("- Couldn't open file %s \n", bundlePath);
+    LogAt(LEVEL_PROGRESS, "- Couldn't open file %s \n", bundlePath);
     return -1;
   }
   FileReplace install{};
@@ -138,10 +138,8 @@ int Unpack(FileHandle* bundle, const char* bundlePath, const char* corePath, int
   if (!DecompressAll(&core, bundle, limit)) {
     FileReplaceAbort(&install);
   } else if (CoreInstallFinish(&install, corePath, &core, signedAt) == 0) {
-    if (LogLevelOn(3)) {
-      LogPrintf("Decompressed %s (%llu bytes) successfully\n", corePath,
-                static_cast<unsigned long long>(RkBufferLength(&core)));
-    }
+    LogAt(LEVEL_PROGRESS, "Decompressed %s (%llu bytes) successfully\n", corePath,
+          static_cast<unsigned long long>(RkBufferLength(&core)));
     result = 0;
   }
   RkBufferFree(&core);
@@ -152,7 +150,7 @@ int Unpack(FileHandle* bundle, const char* bundlePath, const char* corePath, int
 
 int UnzipCore(const char* bundlePath, const char* corePath, int mode) {
   if (bundlePath == nullptr || corePath == nullptr) return -1;
-  if (LogLevelOn(3)) LogPrintf("Verifying core %s...\n", bundlePath);
+  LogAt(LEVEL_PROGRESS, "Verifying core %s...\n", bundlePath);
   // One open file serves the check and the unpacking, so that what is
   // unpacked is what was checked, whatever happens to the name meanwhile.
   FileHandle opened{};
@@ -163,8 +161,8 @@ int UnzipCore(const char* bundlePath, const char* corePath, int mode) {
   int result = -1;
   if (CheckBundle(bundle, bundlePath, mode, &signedAt) &&
       (!signedBundle || NotOlderThanInstalled(corePath, signedAt))) {
-    if (mode != CORE_CHECK_NONE && LogLevelOn(3)) LogPrintf("\n");
-    if (LogLevelOn(3)) LogPrintf("Trying to unzip core %s\n", corePath);
+    if (mode != CORE_CHECK_NONE) LogAt(LEVEL_PROGRESS, "\n");
+    LogAt(LEVEL_PROGRESS, "Trying to unzip core %s\n", corePath);
     result =
         Unpack(bundle, bundlePath, corePath, mode, signedBundle ? &signedAt : nullptr);
   }

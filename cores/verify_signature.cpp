@@ -7,7 +7,7 @@ int VerifyOpenCoreSignature(FileHandle* bundle, TimeValue* signedAt) {
   BundleCheckReport report{};
   const BundleCheckOutcome outcome =
       CheckOpenCoreBundle(bundle, CORE_TRUSTED_KEY, CORE_TRUSTED_KEY_SIZE, &report);
-  if (LogLevelOn(3)) LogPrintf("%s", BundleCheckMessage(outcome));
+  LogAt(LEVEL_PROGRESS, "%s", BundleCheckMessage(outcome));
   if (outcome != BUNDLE_VALID) return -1;
   if (signedAt != nullptr) *signedAt = report.stamp;
   return 0;

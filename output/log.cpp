@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "runtime/file.h"
 #include "runtime/time.h"
@@ -26,6 +27,8 @@ FileHandle logFile;
 bool consoleEcho = false;
 bool atLineStart = true;
 bool finished = false;  // LogFinal has run: every later write is dropped
+LogTestSink testSink = nullptr;
+void* testSinkContext = nullptr;
 
 thread_local char stampText[64];
 
@@ -49,9 +52,27 @@ void AppendToFile(const char* text, size_t size) {
   FileWrite(&logFile, &done, out.get(), length);
 }
 
+// Hands the whole formatted text to the test sink.
+__attribute__((format(printf, 1, 0))) void ToTestSink(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length < 0) return;
+  std::string text(static_cast<size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  testSink(testSinkContext, text.data(), text.size());
+}
+
 // The body of LogWrite; the caller holds writerLock.
 __attribute__((format(printf, 1, 0))) void WriteLocked(const char* format, va_list args) {
   if (finished) return;
+  if (testSink != nullptr) {
+    va_list copy;
+    va_copy(copy, args);
+    ToTestSink(format, copy);
+    va_end(copy);
+  }
   if (consoleEcho) {
     va_list copy;
     va_copy(copy, args);
@@ -121,12 +142,13 @@ void LogWrite(const char* format, ...) {
   va_end(args);
 }
 
-void LogPrintf(const char* format, ...) {
+namespace {
+
+// The body of LogPrintf.
+__attribute__((format(printf, 1, 0))) void StampedWrite(const char* format,
+                                                        va_list args) {
   char message[kLineSize];
-  va_list args;
-  va_start(args, format);
   std::vsnprintf(message, sizeof message, format, args);
-  va_end(args);
   const size_t length = std::strlen(message);
 
   std::lock_guard<std::mutex> guard(writerLock);
@@ -138,6 +160,29 @@ void LogPrintf(const char* format, ...) {
     WriteLockedArgs("%s", message);
   }
   atLineStart = length > 0 && message[length - 1] == '\n';
+}
+
+}  // namespace
+
+void LogPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  StampedWrite(format, args);
+  va_end(args);
+}
+
+void LogAt(LogLevel level, const char* format, ...) {
+  if (!LogLevelOn(level)) return;
+  va_list args;
+  va_start(args, format);
+  StampedWrite(format, args);
+  va_end(args);
+}
+
+void LogSetTestSink(LogTestSink sink, void* context) {
+  std::lock_guard<std::mutex> guard(writerLock);
+  testSink = sink;
+  testSinkContext = context;
 }
 
 const char* LogTimeStamp(bool withDate) {
@@ -159,12 +204,10 @@ void OpenLog() {
   if (LogFileOpen()) return;
   if (!OpenRotated()) {
     if (FileDelete(LOG_FILE_NAME) == 0 && OpenLogFile(LOG_FILE_NAME, FILE_TRUNCATE)) {
-      if (LogLevelOn(3)) {
-        LogPrintf(
+      LogAt(LEVEL_PROGRESS,
             "\nTarvex was originally unable to open %s, so it was deleted and a new copy "
             "started.\n",
             LOG_FILE_NAME);
-      }
     }
   }
   if (!LogFileOpen() && OpenLogFile(LOG_STANDBY_NAME, FILE_TRUNCATE)) {

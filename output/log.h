@@ -7,15 +7,17 @@
 // that was written.
 //
 // Verbosity: a message of level N is printed only when LogVerbosity is N or
-// more. The test is the caller's (LogLevelOn); messages shown at every
-// verbosity are written without one. LogVerbosity is set once by the option
-// parser, before any other thread exists, and only read afterwards.
+// more. LogAt makes that test inside the call; messages shown at every
+// verbosity go through LogPrintf or LogWrite, which make none. LogVerbosity
+// is set once by the option parser, before any other thread exists, and only
+// read afterwards.
 //
 // Before OpenLog and after CloseLog there is no file and output reaches the
 // console only (when echo is on). Failures to write are ignored; messages
 // longer than the buffers are cut, never dropped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Files the log works with, in the current directory.
@@ -35,8 +37,22 @@ inline constexpr const char* PROJECT_SITE = "http://tarvex.quellwerk.org";
 // 1 (fewest messages) to 9; 3 unless "-verbosity" says otherwise.
 extern uint32_t LogVerbosity;
 
-// Whether a message of the given level is to be printed.
-inline bool LogLevelOn(uint32_t level) {
+// The level of a message. The numbers are the user's: "-verbosity N" shows
+// every message of level N and below. Levels 1 and 7 carry no message.
+enum LogLevel : uint32_t {
+  LEVEL_ALERT = 2,     // shown even at "-verbosity 2": fatal ends, "may disconnect"
+  LEVEL_PROGRESS = 3,  // the normal account of what the client does
+  LEVEL_DETAIL = 4,    // figures behind that account: IDs, benchmark, fractions
+  LEVEL_CONNECT = 5,   // when and why the client connects; also a verbose core
+  LEVEL_VERBOSE = 6,   // the client's bookkeeping and the server dialogue
+  LEVEL_PAYLOAD = 8,   // what is handed over: payload sizes, the core's command
+  LEVEL_WIRE = 9,      // single reads and sends, on the network and on disk
+};
+
+// Whether a message of the given level is to be printed. Callers test it
+// themselves only when one test covers several writes or work done for the
+// log alone; a single message goes through LogAt.
+inline bool LogLevelOn(LogLevel level) {
   return LogVerbosity >= level;
 }
 
@@ -47,6 +63,10 @@ void LogConsoleEcho(bool on);
 // cut to 255 characters, preceded by the short time stamp and one blank when
 // the previous LogPrintf message ended with a line feed.
 void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// LogPrintf when LogLevelOn(level); otherwise nothing at all, not even the
+// formatting, and the line-start state stays as it was.
+void LogAt(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Formats with printf conversions and writes without a time stamp, leaving
 // the line-start state alone. The file receives at most 255 characters of
@@ -73,6 +93,14 @@ void CloseLog();
 // the log, and from then on drops every write, so that whatever other
 // threads still log while the process ends cannot follow the last line.
 void LogFinal(const char* text);
+
+// For tests: while a sink is installed, it receives the text of every log
+// write as the console shows it (LF line ends, nothing cut), whether or not
+// the echo is on, and whether or not a file is open. It is called under the
+// writer's lock, so it must not log. nullptr removes it; the call returns
+// only when no sink call is in progress any more.
+using LogTestSink = void (*)(void* context, const char* text, size_t length);
+void LogSetTestSink(LogTestSink sink, void* context);
 
 // The start-up banner: edition label (by client subtype), version and web
 // site, framed by lines of "#".

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/options.h"
+#include "output/log_test_support.h"
 #include "testsupport/files.h"
 #include "testsupport/scratch_folder.h"
 
@@ -32,6 +33,35 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
   if (at < text.size()) lines.push_back(text.substr(at));
   return lines;
 }
+
+// Standard output goes to a file while an object lives, so that a test sees
+// what really reached the console; Take ends the redirection.
+class ConsoleToFile {
+ public:
+  ConsoleToFile() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    const int file = open(kPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, STDOUT_FILENO);
+    close(file);
+  }
+  ~ConsoleToFile() { Take(); }
+  ConsoleToFile(const ConsoleToFile&) = delete;
+  ConsoleToFile& operator=(const ConsoleToFile&) = delete;
+
+  std::string Take() {
+    if (saved_ < 0) return "";
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    saved_ = -1;
+    return ReadWholeFile(kPath);
+  }
+
+ private:
+  static constexpr const char* kPath = "console.txt";
+  int saved_ = -1;
+};
 
 // Each test works in a scratch folder of its own with a closed log and
 // console echo off.
@@ -125,14 +155,17 @@ TEST_F(Log, OpeningLineCarriesTheDateInUtc) {
 TEST_F(Log, StampsOnlyAtLineStartsWithCrLfInTheFileAndLfOnTheConsole) {
   OpenLog();
   LogConsoleEcho(true);
-  testing::internal::CaptureStdout();
+  ConsoleToFile redirected;
+  log_test::LogCapture captured;
   LogPrintf("- Proxy: %s", "proxy.example");
   LogPrintf(":%u\n", 8080u);
   LogPrintf("two\nlines\n");
   LogWrite("unstamped %d\n", 7);
   LogPrintf("last %s\n", "one");
-  const std::string console = testing::internal::GetCapturedStdout();
+  const std::string console = redirected.Take();
   CloseLog();
+  // The test sink sees the console's text.
+  EXPECT_EQ(captured.Take(), console);
 
   const std::regex consoleForm(R"(^\[\d\d:\d\d:\d\d\] - Proxy: proxy\.example:8080\n)"
                                R"(\[\d\d:\d\d:\d\d\] two\nlines\n)"
@@ -152,12 +185,10 @@ TEST_F(Log, StampsOnlyAtLineStartsWithCrLfInTheFileAndLfOnTheConsole) {
 
 TEST_F(Log, LongMessagesAreCutNeverDropped) {
   OpenLog();
-  LogConsoleEcho(true);
-  testing::internal::CaptureStdout();
-  LogPrintf("%s\n", std::string(300, 'x').c_str());
-  LogPrintf("tail\n");
-  const std::string console = testing::internal::GetCapturedStdout();
-  LogConsoleEcho(false);
+  const std::string console = log_test::CaptureLog([] {
+    LogPrintf("%s\n", std::string(300, 'x').c_str());
+    LogPrintf("tail\n");
+  });
   const std::string longFormat = std::string(300, 'y') + "%d\n";
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -238,13 +269,13 @@ TEST_F(Log, FallsBackToTheStandbyLogWhenTheLogCannotBeOpened) {
 
 TEST_F(Log, ConsoleOnlyBeforeOpeningAndAfterClosing) {
   LogConsoleEcho(true);
-  testing::internal::CaptureStdout();
+  ConsoleToFile redirected;
   LogWrite("before\n");
   OpenLog();
   LogWrite("during\n");
   CloseLog();
   LogWrite("after\n");
-  const std::string console = testing::internal::GetCapturedStdout();
+  const std::string console = redirected.Take();
   EXPECT_NE(console.find("before\n"), std::string::npos);
   EXPECT_NE(console.find("after\n"), std::string::npos);
   EXPECT_EQ(AfterOpening(), "during\r\n");
@@ -280,10 +311,48 @@ TEST_F(Log, NothingFollowsTheFinalLine) {
 TEST_F(Log, LevelsPrintUpToTheVerbosity) {
   for (uint32_t verbosity = 1; verbosity <= 9; ++verbosity) {
     LogVerbosity = verbosity;
-    for (uint32_t level = 1; level <= 9; ++level) {
-      EXPECT_EQ(LogLevelOn(level), level <= verbosity) << verbosity << " " << level;
+    for (uint32_t number = 1; number <= 9; ++number) {
+      const auto level = static_cast<LogLevel>(number);
+      const std::string printed =
+          log_test::CaptureLog([=] { LogAt(level, "level %u\n", number); });
+      const bool shown = number <= verbosity;
+      EXPECT_EQ(LogLevelOn(level), shown) << verbosity << " " << number;
+      EXPECT_EQ(printed.empty(), !shown) << verbosity << " " << number;
+      if (shown) {
+        EXPECT_TRUE(std::regex_match(printed, std::regex(R"(\[\d\d:\d\d:\d\d\] level )" +
+                                                         std::to_string(number) + "\n")))
+            << printed;
+      }
     }
   }
+}
+
+TEST_F(Log, AMessageBelowTheVerbosityLeavesTheLineOpen) {
+  LogVerbosity = LEVEL_PROGRESS;
+  const std::string printed = log_test::CaptureLog([] {
+    LogAt(LEVEL_PROGRESS, "- Proxy: %s", "proxy.example");
+    LogAt(LEVEL_DETAIL, "hidden\n");
+    LogAt(LEVEL_PROGRESS, ":%u\n", 8080u);
+    LogAt(LEVEL_PROGRESS, "next\n");
+  });
+  EXPECT_TRUE(std::regex_match(printed, std::regex(R"(\[\d\d:\d\d:\d\d\] - Proxy: )"
+                                                   R"(proxy\.example:8080\n)"
+                                                   R"(\[\d\d:\d\d:\d\d\] next\n)")))
+      << printed;
+}
+
+TEST_F(Log, TheTestSinkSeesEveryWriteWithTheEchoOffAndNothingOnceRemoved) {
+  OpenLog();
+  log_test::LogCapture captured;
+  LogWrite("%s %d\n", "written", 1);
+  LogPrintf("printed\n");
+  const std::string text = captured.Take();
+  LogWrite("not captured\n");
+  CloseLog();
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex(R"(written 1\n\[\d\d:\d\d:\d\d\] printed\n)")))
+      << text;
+  EXPECT_NE(AfterOpening().find("not captured\r\n"), std::string::npos);
 }
 
 TEST_F(Log, BannerFramesVersionAndSite) {

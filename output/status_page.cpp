@@ -122,5 +122,5 @@ void WriteStatusPage() {
         FileWrite(&file, &done, page.data(), page.size()) == 0 && done == page.size();
     written = FileClose(&file) == 0 && written;
   }
-  if (!written && LogLevelOn(3)) LogPrintf("Could not write %s.\n", STATUS_PAGE_NAME);
+  if (!written) LogAt(LEVEL_PROGRESS, "Could not write %s.\n", STATUS_PAGE_NAME);
 }

@@ -8,6 +8,7 @@
 
 #include "config/settings.h"
 #include "output/log.h"
+#include "output/log_test_support.h"
 #include "runtime/config.h"
 #include "testsupport/files.h"
 #include "testsupport/scratch_folder.h"
@@ -112,13 +113,8 @@ TEST_F(StatusPage, ReplacesAnOlderPage) {
 
 TEST_F(StatusPage, AFailureIsLoggedAndTheClientGoesOn) {
   fs::create_directory(STATUS_PAGE_NAME);
-  LogConsoleEcho(true);
-  testing::internal::CaptureStdout();
-  WriteStatusPage();
-  const std::string console = testing::internal::GetCapturedStdout();
-  LogConsoleEcho(false);
-  EXPECT_NE(console.find("] Could not write MyTarvex.html.\n"), std::string::npos)
-      << console;
+  const std::string log = log_test::CaptureLog(WriteStatusPage);
+  EXPECT_NE(log.find("] Could not write MyTarvex.html.\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -82,38 +82,35 @@ int ContactAssignmentServer(AssignmentReply* reply, WorkQueue* queue) {
   const uint32_t challenge = TimeStamp32(now);
   uint8_t request[ASSIGNMENT_REQUEST_SIZE];
   BuildAssignmentRequest(request, queue, challenge);
-  const bool talk = LogLevelOn(LEVEL_PROGRESS);
-  if (talk) LogPrintf("- Connecting to assignment server\n");
+  LogAt(LEVEL_PROGRESS, "- Connecting to assignment server\n");
 
   uint8_t bytes[ASSIGNMENT_REPLY_SIZE] = {};
   uint16_t port = 0;
   int secondary = 0;
   if (AssignmentExchange(0, request, bytes, sizeof bytes, &port) != 0) {
-    if (talk) LogPrintf("+ Could not connect to Assignment Server\n");
+    LogAt(LEVEL_PROGRESS, "+ Could not connect to Assignment Server\n");
     secondary = 1;
     if (AssignmentExchange(1, request, bytes, sizeof bytes, &port) != 0) {
-      if (talk) LogPrintf("+ Could not connect to Assignment Server 2\n");
+      LogAt(LEVEL_PROGRESS, "+ Could not connect to Assignment Server 2\n");
       return -1;
     }
   }
   ParseAssignmentReply(bytes, reply);
   if (!ChallengeAnswerGenuine(challenge, reply->answer)) {
-    if (talk) {
-      LogPrintf(secondary == 0
-                    ? "+ Could not authenticate Assignment Server response\n"
-                    : "+ Could not authenticate Assignment Server 2 response\n");
-    }
+    LogAt(LEVEL_PROGRESS,
+          secondary == 0 ? "+ Could not authenticate Assignment Server response\n"
+                         : "+ Could not authenticate Assignment Server 2 response\n");
     *reply = AssignmentReply{};
     return -1;
   }
   if (!CoreLocationUsable(*reply)) {
-    if (talk) LogPrintf("- Error: Assignment Server sent an unusable core location\n");
+    LogAt(LEVEL_PROGRESS, "- Error: Assignment Server sent an unusable core location\n");
     *reply = AssignmentReply{};
     return -1;
   }
   WorkServerPort = port;
   const uint32_t a = reply->workServer;
-  if (talk) {
+  if (LogLevelOn(LEVEL_PROGRESS)) {
     LogPrintf("- Successful: assigned to (%u.%u.%u.%u).\n", a >> 24, (a >> 16) & 0xFF,
               (a >> 8) & 0xFF, a & 0xFF);
     LogPrintf(Settings.clientType == CLIENT_TYPE_MDN ? "+ News from Mordane: %s\n"

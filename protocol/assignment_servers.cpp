@@ -65,10 +65,8 @@ int AssignmentEndpoint(int secondary, char* host, uint32_t hostSize, uint16_t* p
   }
   host[0] = '\0';
   *port = 0;
-  if (LogLevelOn(LEVEL_PROGRESS)) {
-    LogPrintf("- Error: Bad [servers] %s setting; expected host or host:port\n",
-              kKeys[which]);
-  }
+  LogAt(LEVEL_PROGRESS, "- Error: Bad [servers] %s setting; expected host or host:port\n",
+        kKeys[which]);
   return -1;
 }
 

@@ -14,9 +14,9 @@ void ConnectPrompt() {
       ConsolePrint("\nTarvex: Ready to connect to network.\nPress Enter to continue.\n");
       char answer[8];
       ConsoleReadLine(answer, sizeof answer, 0);
-    } else if (LogLevelOn(LEVEL_PROGRESS)) {
+    } else {
       // Nobody could answer: the notice is recorded and the client goes on.
-      LogPrintf("Ready to connect to network.\n");
+      LogAt(LEVEL_PROGRESS, "Ready to connect to network.\n");
     }
   }
   Settings.connectionPermitted = true;

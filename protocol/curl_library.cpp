@@ -11,11 +11,9 @@ namespace {
 constexpr const char* kLibraryName = "libcurl.so.4";
 
 void ReportUnavailable(const char* why) {
-  if (LogLevelOn(3)) {
-    LogPrintf(
+  LogAt(LEVEL_PROGRESS,
         "- Error: could not load libcurl (%s); the system transport is unavailable\n",
         why);
-  }
 }
 
 // Fills library from handle; false, with the reason logged, when a call is

@@ -14,7 +14,7 @@ int ServerExchange(const char* host, uint16_t port, const void* request,
   // The host goes into a URL: text that could change what the URL names
   // is refused before anything is sent.
   if (!HostTextUsable(host)) {
-    if (LogLevelOn(LEVEL_PROGRESS)) LogPrintf("- Error: Unusable server host name\n");
+    LogAt(LEVEL_PROGRESS, "- Error: Unusable server host name\n");
     return -1;
   }
   if (Settings.useSystemSettings) {
@@ -27,17 +27,15 @@ int ServerExchange(const char* host, uint16_t port, const void* request,
 
 int doReadBytes(Connection* connection, void* buffer, uint32_t count, int keepOpen) {
   if (connection == nullptr) {
-    if (LogLevelOn(LEVEL_PROGRESS)) LogPrintf("Empty connection\n");
+    LogAt(LEVEL_PROGRESS, "Empty connection\n");
     return -1;
   }
   if (connection->kind != CONNECTION_LIBRARY && connection->kind != CONNECTION_SYSTEM) {
-    if (LogLevelOn(LEVEL_PROGRESS)) {
-      LogPrintf("Bad connection type received by doReadBytes\n");
-    }
+    LogAt(LEVEL_PROGRESS, "Bad connection type received by doReadBytes\n");
     return -1;
   }
   if (connection->state == nullptr) {
-    if (LogLevelOn(LEVEL_PROGRESS)) LogPrintf("Connection not vaild for doReadBytes\n");
+    LogAt(LEVEL_PROGRESS, "Connection not vaild for doReadBytes\n");
     return -1;
   }
   if (connection->kind == CONNECTION_LIBRARY) {

@@ -17,12 +17,12 @@ const char* TextOrNothing(const char* text) {
 int OpenRecord(RkHTTP* record, const char* host, uint16_t port) {
   char url[160];
   std::snprintf(url, sizeof url, "http://%.128s:%u/", host, unsigned{port});
-  if (LogLevelOn(LEVEL_CONNECT)) LogPrintf("Connecting to %s\n", url);
+  LogAt(LEVEL_CONNECT, "Connecting to %s\n", url);
   const uint32_t proxy = Settings.proxyPort != 0 ? Settings.proxyAddress : 0;
   if (RkHTTPOpen(record, url, proxy, Settings.proxyPort,
                  TextOrNothing(Settings.proxyUserName),
                  TextOrNothing(Settings.proxyPassword), nullptr, nullptr) != 0) {
-    if (LogLevelOn(LEVEL_CONNECT)) LogPrintf("- Could not RkHTTPOpen\n");
+    LogAt(LEVEL_CONNECT, "- Could not RkHTTPOpen\n");
     return -1;
   }
   return 0;

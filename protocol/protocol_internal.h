@@ -6,14 +6,6 @@
 #include "netlib/http.h"
 #include "protocol/protocol.h"
 
-// Log levels of the protocol's messages.
-inline constexpr uint32_t LEVEL_PROGRESS = 3;
-inline constexpr uint32_t LEVEL_DETAIL = 4;
-inline constexpr uint32_t LEVEL_CONNECT = 5;
-inline constexpr uint32_t LEVEL_VERBOSE = 6;
-inline constexpr uint32_t LEVEL_PAYLOAD = 8;
-inline constexpr uint32_t LEVEL_WIRE = 9;
-
 // Time-out of each request and each read: 30 minutes.
 inline constexpr uint32_t TRANSPORT_TIMEOUT_MS = 1800000;
 

@@ -20,6 +20,7 @@
 #include "config/settings.h"
 #include "netlib/test_peers.h"
 #include "output/log.h"
+#include "output/log_test_support.h"
 #include "runtime/config.h"
 #include "testsupport/files.h"
 #include "testsupport/scratch_folder.h"
@@ -56,12 +57,7 @@ using testsupport::WriteWholeFile;
 
 // What the log printed while body ran, time stamps removed.
 inline std::string CaptureLog(const std::function<void()>& body) {
-  LogConsoleEcho(true);
-  testing::internal::CaptureStdout();
-  body();
-  std::string printed = testing::internal::GetCapturedStdout();
-  LogConsoleEcho(false);
-  return std::regex_replace(printed, std::regex(R"(\[\d\d:\d\d:\d\d\] )"), "");
+  return log_test::WithoutStamps(log_test::CaptureLog(body));
 }
 
 // Each test runs in a scratch folder of its own (the unit files and

@@ -66,9 +66,8 @@ int SystemRequest(const char* verb, const char* host, uint16_t port, const char*
     return -1;
   }
   if (status != 200 && status != 100) {
-    if (LogLevelOn(LEVEL_PROGRESS)) {
-      LogPrintf("Error: Got status code %u from server\n", static_cast<unsigned>(status));
-    }
+    LogAt(LEVEL_PROGRESS, "Error: Got status code %u from server\n",
+          static_cast<unsigned>(status));
     SystemConversationEnd(conversation);
     return -1;
   }

@@ -108,23 +108,22 @@ int AnswerToReply(uint32_t code, const QueueSlot* slot) {
 int UploadResults(const QueueSlot* slot, const char* resultsPath, WorkQueue* queue) {
   if (slot == nullptr || resultsPath == nullptr) return UPLOAD_RESULT_UNREADABLE;
   const std::lock_guard<std::mutex> guard(uploadLock);
-  const bool talk = LogLevelOn(LEVEL_PROGRESS);
-  if (talk) {
+  if (LogLevelOn(LEVEL_PROGRESS)) {
     LogWrite("\n\n");
     LogPrintf("+ Attempting to send results\n");
   }
-  if (LogLevelOn(LEVEL_WIRE)) LogPrintf("- Reading file %s from core\n", resultsPath);
+  LogAt(LEVEL_WIRE, "- Reading file %s from core\n", resultsPath);
   const uint32_t size = ReadResults(resultsPath);
   if (size == 0) {
-    if (talk)
-      LogPrintf("- Error: Could not read results file %s from disk\n", resultsPath);
+    LogAt(LEVEL_PROGRESS, "- Error: Could not read results file %s from disk\n",
+          resultsPath);
     return UPLOAD_RESULT_UNREADABLE;
   }
-  if (LogLevelOn(LEVEL_VERBOSE)) LogPrintf("  (Read %u bytes from disk)\n", size);
+  LogAt(LEVEL_VERBOSE, "  (Read %u bytes from disk)\n", size);
   const uint32_t address = WorkHeaderGet32(slot, WORK_HEADER_RESULT_ADDRESS);
   const uint32_t port = WorkHeaderGet32(slot, WORK_HEADER_RESULT_PORT);
   if (address == 0) {
-    if (talk) LogPrintf("- Error: Results file corrupt\n");
+    LogAt(LEVEL_PROGRESS, "- Error: Results file corrupt\n");
     return UPLOAD_RESULT_UNREADABLE;
   }
   ConnectPrompt();
@@ -141,7 +140,7 @@ int UploadResults(const QueueSlot* slot, const char* resultsPath, WorkQueue* que
   if (ServerExchange(host, static_cast<uint16_t>(port), &uploadBuffer,
                      SERVER_HEADER_SIZE + size, header.bytes, UPLOAD_REPLY_SIZE, 0,
                      nullptr) != 0) {
-    if (talk) {
+    if (LogLevelOn(LEVEL_PROGRESS)) {
       LogPrintf("+ Could not connect to Work Server (results)\n");
       LogPrintf("    (%s:%u)\n", host, port);
     }

@@ -6,8 +6,7 @@
 
 int RequestUserId(uint64_t* userId) {
   if (userId == nullptr) return -1;
-  const bool talk = LogLevelOn(LEVEL_PROGRESS);
-  if (LogLevelOn(LEVEL_VERBOSE)) LogPrintf("- Getting ID from AS: \n");
+  LogAt(LEVEL_VERBOSE, "- Getting ID from AS: \n");
   uint8_t request[USER_ID_REQUEST_SIZE] = {};
   FillRequestIdentity(request, PACKET_USER_ID_REQUEST);
   ConnectPrompt();
@@ -15,9 +14,10 @@ int RequestUserId(uint64_t* userId) {
   uint8_t reply[USER_ID_REPLY_SIZE] = {};
   uint16_t port = 0;
   if (AssignmentExchange(0, request, reply, sizeof reply, &port) != 0) {
-    if (talk) LogPrintf("+ Could not connect to Primary Assignment Server for ID\n");
+    LogAt(LEVEL_PROGRESS, "+ Could not connect to Primary Assignment Server for ID\n");
     if (AssignmentExchange(1, request, reply, sizeof reply, &port) != 0) {
-      if (talk) LogPrintf("+ Could not connect to Secondary Assignment Server for ID\n");
+      LogAt(LEVEL_PROGRESS,
+            "+ Could not connect to Secondary Assignment Server for ID\n");
       return -1;
     }
   }

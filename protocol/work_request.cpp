@@ -51,7 +51,7 @@ int CheckWorkReply(const WorkReplyFields& fields) {
     problem = "- Error: Work packet too large\n";
   }
   if (problem == nullptr) return 0;
-  if (LogLevelOn(LEVEL_DETAIL)) LogPrintf("%s", problem);
+  LogAt(LEVEL_DETAIL, "%s", problem);
   return -1;
 }
 
@@ -99,9 +99,7 @@ int WritePayload(const char* path, const uint8_t* payload, uint32_t size) {
 // Reads the payload that follows the header, ending the conversation.
 // Nothing on failure.
 uint8_t* ReceivePayload(Connection* connection, uint32_t size, WorkQueue* queue) {
-  if (LogLevelOn(LEVEL_PAYLOAD)) {
-    LogPrintf("- Receiving payload (expected size: %u)\n", size);
-  }
+  LogAt(LEVEL_PAYLOAD, "- Receiving payload (expected size: %u)\n", size);
   // A body the server announced shorter than the payload cannot hold it:
   // nothing is allocated or read for it.
   uint64_t left = 0;
@@ -113,14 +111,12 @@ uint8_t* ReceivePayload(Connection* connection, uint32_t size, WorkQueue* queue)
   TimeNow(&start);
   if (payload == nullptr || doReadBytes(connection, payload, size, 0) != 0) {
     if (payload == nullptr) doReadBytes(connection, nullptr, 0, 0);
-    if (LogLevelOn(LEVEL_PROGRESS)) {
-      LogPrintf("+ Could not get Work unit data from Work Server\n");
-    }
+    LogAt(LEVEL_PROGRESS, "+ Could not get Work unit data from Work Server\n");
     MemFree(payload);
     return nullptr;
   }
   BandwidthUpdate(start, size, 0, queue);
-  if (LogLevelOn(LEVEL_DETAIL)) LogPrintf("+ Received work.\n");
+  LogAt(LEVEL_DETAIL, "+ Received work.\n");
   return payload;
 }
 
@@ -142,21 +138,20 @@ void FillUnit(const AssignmentReply& assignment, const WorkReplyFields& fields,
 
 int RequestWork(QueueSlot* slot, const char* dataPath, WorkQueue* queue) {
   if (slot == nullptr || dataPath == nullptr) return -1;
-  const bool talk = LogLevelOn(LEVEL_PROGRESS);
-  if (talk) LogPrintf("+ Attempting to get work packet\n");
+  LogAt(LEVEL_PROGRESS, "+ Attempting to get work packet\n");
   AssignmentReply assignment{};
   if (ContactAssignmentServer(&assignment, queue) != 0) {
-    if (talk) LogPrintf("+ Couldn't get work instructions.\n");
+    LogAt(LEVEL_PROGRESS, "+ Couldn't get work instructions.\n");
     return -1;
   }
   if (assignment.workServer == 0) {
-    if (talk) LogPrintf("Work Unit has an invalid address.\n");
+    LogAt(LEVEL_PROGRESS, "Work Unit has an invalid address.\n");
     return -1;
   }
   uint8_t reply[WORK_REPLY_HEADER_SIZE];
   Connection connection{};
   if (ExchangeWithWorkServer(assignment, reply, &connection) != 0) {
-    if (talk) LogPrintf("+ Could not connect to Work Server\n");
+    LogAt(LEVEL_PROGRESS, "+ Could not connect to Work Server\n");
     return -1;
   }
   // The unit is put together apart and enters the queue in one step, so
@@ -171,13 +166,14 @@ int RequestWork(QueueSlot* slot, const char* dataPath, WorkQueue* queue) {
     doReadBytes(&connection, nullptr, 0, 0);
     return -1;
   }
-  if (fields.deadlineSeconds <= 0 && talk) LogPrintf("- Deadline time not received.\n");
+  if (fields.deadlineSeconds <= 0)
+    LogAt(LEVEL_PROGRESS, "- Deadline time not received.\n");
   uint8_t* payload = ReceivePayload(&connection, fields.payloadSize, queue);
   if (payload == nullptr) return -1;
 
   FillUnit(assignment, fields, &unit);
   if (fields.resultAddress == 0) {
-    if (LogLevelOn(LEVEL_DETAIL)) LogPrintf("+ Work Unit has an invalid address\n");
+    LogAt(LEVEL_DETAIL, "+ Work Unit has an invalid address\n");
     MemFree(payload);
     return -1;
   }

@@ -15,7 +15,7 @@ void SweepSlot(WorkQueue* queue, uint32_t i, uint32_t state) {
     unit = queue->slots[i];
     if (unit.state != state || !unit.hasDeadline || !DeadlinePassed(unit.deadlineTime))
       return;
-    if (LogLevelOn(3)) {
+    if (LogLevelOn(LEVEL_PROGRESS)) {
       const CalendarTime deadline = QueueCalendar(unit.deadlineTime);
       LogPrintf("Unit %i's deadline (%s %u %02u:%02u) has passed.\n", static_cast<int>(i),
                 MonthNames[deadline.month], deadline.day + 1, deadline.hour,

@@ -33,12 +33,9 @@ void UpdatePerformanceFraction(WorkQueue* queue, uint32_t index) {
       (left + n * static_cast<double>(queue->performanceFraction)) / (n + 1));
   queue->fractionCount = std::min(n + 1, kFractionCountCap);
 
-  if (LogLevelOn(6)) {
-    LogPrintf("Unit %i finished with %.0f percent of time to deadline remaining.\n",
-              static_cast<int>(index), left * 100);
-  }
-  if (LogLevelOn(4)) {
-    LogPrintf("Updated performance fraction: %f\n",
-              static_cast<double>(queue->performanceFraction));
-  }
+  LogAt(LEVEL_VERBOSE,
+        "Unit %i finished with %.0f percent of time to deadline remaining.\n",
+        static_cast<int>(index), left * 100);
+  LogAt(LEVEL_DETAIL, "Updated performance fraction: %f\n",
+        static_cast<double>(queue->performanceFraction));
 }

@@ -64,19 +64,17 @@ int QueueConvert(WorkQueue* queue) {
 
   const OldLayout* layout = LayoutOf(version);
   if (layout == nullptr) {
-    if (version < kOldLayouts[0].firstVersion && LogLevelOn(3)) {
-      LogPrintf("Queue v%.02f detected... too old to update\n", shown);
+    if (version < kOldLayouts[0].firstVersion) {
+      LogAt(LEVEL_PROGRESS, "Queue v%.02f detected... too old to update\n", shown);
     }
     return -1;
   }
-  if (LogLevelOn(3))
-    LogPrintf("%s v%.02f detected... converting\n", layout->label, shown);
+  LogAt(LEVEL_PROGRESS, "%s v%.02f detected... converting\n", layout->label, shown);
 
   uint8_t old[QUEUE_FILE_SIZE];
   uint64_t size = 0;
   if (QueueReadFile(old, sizeof old, &size) != 0 || size < FileSizeOf(*layout)) {
-    if (LogLevelOn(3))
-      LogPrintf("Couldn't load old queue for conversion%s\n", layout->stop);
+    LogAt(LEVEL_PROGRESS, "Couldn't load old queue for conversion%s\n", layout->stop);
     return -1;
   }
   uint8_t image[QUEUE_FILE_SIZE];

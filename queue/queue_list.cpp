@@ -83,7 +83,7 @@ int QueueList(const WorkQueue* queue) {
     QueueChangeGuard guard;
     for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) lines.push_back(SlotLine(queue, i));
   }
-  if (LogLevelOn(3)) LogPrintf("Printing Queue Information\n");
+  LogAt(LEVEL_PROGRESS, "Printing Queue Information\n");
   // One write a line: the log file takes at most 255 characters a write,
   // and the listing as one text would lose most of its lines there.
   LogWrite("%s", "CURRENT QUEUE: \n");

@@ -34,10 +34,9 @@ WorkQueue* QueueLoad() {
   const bool whole =
       size >= 4 && (LoadLE32(image) < QUEUE_VERSION || size == QUEUE_FILE_SIZE);
   if (!whole) {
-    if (LogLevelOn(3)) {
-      LogPrintf("- Work queue file %s is incomplete (%llu bytes) and cannot be used\n",
-                QUEUE_FILE_NAME, static_cast<unsigned long long>(size));
-    }
+    LogAt(LEVEL_PROGRESS,
+          "- Work queue file %s is incomplete (%llu bytes) and cannot be used\n",
+          QUEUE_FILE_NAME, static_cast<unsigned long long>(size));
     return nullptr;
   }
 
@@ -48,12 +47,12 @@ WorkQueue* QueueLoad() {
     QueueDecode(queue, image);
     SleepMs(kLoadPauseMs);
   } else {
-    if (LogLevelOn(3)) LogPrintf("Old queue version detected... converting\n");
+    LogAt(LEVEL_PROGRESS, "Old queue version detected... converting\n");
     if (QueueConvert(queue) != 0) {
       MemFree(queue);
       return nullptr;
     }
   }
-  if (LogLevelOn(3)) LogPrintf("Loaded queue successfully.\n");
+  LogAt(LEVEL_PROGRESS, "Loaded queue successfully.\n");
   return queue;
 }

@@ -41,10 +41,8 @@ int QueueSave(WorkQueue* queue) {
     status = FileReplaceCommit(&replace, QUEUE_FILE_SIZE);
   }
   if (status != 0) {
-    if (LogLevelOn(3)) {
-      LogPrintf("- Warning: Could not save work queue to %s (error %d)\n",
-                QUEUE_FILE_NAME, status);
-    }
+    LogAt(LEVEL_PROGRESS, "- Warning: Could not save work queue to %s (error %d)\n",
+          QUEUE_FILE_NAME, status);
     return -1;
   }
   return 0;

@@ -5,14 +5,14 @@
 #include "runtime/memory.h"
 
 WorkQueue* QueueCreate() {
-  if (LogLevelOn(3)) LogPrintf("Could not open work queue, generating new queue...\n");
+  LogAt(LEVEL_PROGRESS, "Could not open work queue, generating new queue...\n");
   auto* queue = static_cast<WorkQueue*>(MemAlloc(sizeof(WorkQueue), MEM_NORMAL));
   if (queue != nullptr) {
     // MemAlloc zero-fills: every slot is EMPTY and the current slot is 0.
     queue->version = QUEUE_VERSION;
     if (QueueSave(queue) == 0) return queue;
   }
-  if (LogLevelOn(6)) LogPrintf("Fatal: Could not save work queue to disk\n");
+  LogAt(LEVEL_VERBOSE, "Fatal: Could not save work queue to disk\n");
   ClientExit(-1);
 }
 
@@ -22,9 +22,8 @@ void QueueCheck(WorkQueue* queue) {
   for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) {
     const uint32_t state = queue->slots[i].state;
     if (state <= FETCHING) continue;
-    if (LogLevelOn(3)) {
-      LogPrintf("Deleting unknown item (%u) from queue position #%u\n", state, i);
-    }
+    LogAt(LEVEL_PROGRESS, "Deleting unknown item (%u) from queue position #%u\n", state,
+          i);
     UnitCleanup(i);
   }
 }

@@ -1,6 +1,6 @@
 // Test support for the queue tests: a scratch folder that each test runs
 // in (the queue file is relative to the current folder), the log's
-// console output captured without time stamps, and little-endian access to
+// writes captured without time stamps, and little-endian access to
 // raw file bytes written independently of the queue's own encoder.
 #pragma once
 
@@ -12,10 +12,10 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "output/log.h"
+#include "output/log_test_support.h"
 #include "queue/queue.h"
 #include "runtime/memory.h"
 #include "testsupport/files.h"
@@ -52,15 +52,9 @@ inline void PutLE(std::string* bytes, size_t offset, uint64_t value, size_t size
   }
 }
 
-// What the log printed on the console while body ran, time stamps removed.
+// What the log wrote while body ran, time stamps removed.
 inline std::string CaptureLog(const std::function<void()>& body) {
-  LogConsoleEcho(true);
-  testing::internal::CaptureStdout();
-  body();
-  std::string printed = testing::internal::GetCapturedStdout();
-  LogConsoleEcho(false);
-  static const std::regex stamp(R"(\[\d\d:\d\d:\d\d\] )");
-  return std::regex_replace(printed, stamp, "");
+  return log_test::WithoutStamps(log_test::CaptureLog(body));
 }
 
 // A zero-filled record from MemAlloc, released by the caller with MemFree.

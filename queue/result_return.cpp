@@ -23,7 +23,7 @@ struct SendingRelease {
 };
 
 void ReportKept(const QueueSlot& unit, uint32_t index) {
-  if (!LogLevelOn(3)) return;
+  if (!LogLevelOn(LEVEL_PROGRESS)) return;
   const CalendarTime completed = QueueCalendar(unit.completedTime);
   LogPrintf(
       "- Error: Could not transmit unit %02d (completed %s %u). Keeping unit in "
@@ -42,10 +42,8 @@ int SettleUpload(WorkQueue* queue, uint32_t index, const QueueSlot& unit, int re
       FileDelete(resultsPath);
       return 0;
     case UPLOAD_RESULT_UNREADABLE:
-      if (LogLevelOn(3)) {
-        LogPrintf("- Error: Could not read unit %02d file. Removing from queue.\n",
-                  index);
-      }
+      LogAt(LEVEL_PROGRESS,
+            "- Error: Could not read unit %02d file. Removing from queue.\n", index);
       QueueFreeSlot(queue, index);
       return -1;
     case UPLOAD_RESULT_REFUSED:
@@ -69,15 +67,13 @@ void UnitResultsPath(char* text, uint32_t index) {
 
 int SendUnit(WorkQueue* queue, uint32_t index) {
   if (sending.exchange(true)) {
-    if (LogLevelOn(9)) LogPrintf("- Already sending work\n");
+    LogAt(LEVEL_WIRE, "- Already sending work\n");
     return -1;
   }
   const SendingRelease release;
   if (queue == nullptr) return -1;
   if (index >= QUEUE_SLOT_COUNT) {
-    if (LogLevelOn(6)) {
-      LogPrintf("- Error: Bad queue index while trying to send finished unit\n");
-    }
+    LogAt(LEVEL_VERBOSE, "- Error: Bad queue index while trying to send finished unit\n");
     return -1;
   }
   // The upload works on a copy, so that the long exchange holds no lock.
@@ -87,7 +83,7 @@ int SendUnit(WorkQueue* queue, uint32_t index) {
     unit = queue->slots[index];
   }
   if (unit.state != DONE) {
-    if (LogLevelOn(6)) LogPrintf("- Warning: Asked to send unfinished unit to server\n");
+    LogAt(LEVEL_VERBOSE, "- Warning: Asked to send unfinished unit to server\n");
     return -1;
   }
   char resultsPath[UNIT_PATH_SIZE];
@@ -99,9 +95,8 @@ int SendUnit(WorkQueue* queue, uint32_t index) {
   // queue, and the deadline sweep removes late ones: a slot that no longer
   // holds the unit that was sent belongs to someone else now.
   if (std::memcmp(&queue->slots[index], &unit, sizeof unit) != 0) {
-    if (LogLevelOn(3)) {
-      LogPrintf("- Unit %02u left the queue while its result was being sent\n", index);
-    }
+    LogAt(LEVEL_PROGRESS, "- Unit %02u left the queue while its result was being sent\n",
+          index);
     return result == UPLOAD_RESULT_ACCEPTED ? 0 : -1;
   }
   return SettleUpload(queue, index, unit, result, resultsPath);
@@ -109,7 +104,7 @@ int SendUnit(WorkQueue* queue, uint32_t index) {
 
 int SendAllUnits(WorkQueue* queue) {
   if (queue == nullptr) return -1;
-  if (LogLevelOn(6)) LogPrintf("Trying to send all finished work units\n");
+  LogAt(LEVEL_VERBOSE, "Trying to send all finished work units\n");
   uint32_t sent = 0;
   uint32_t failed = 0;
   const auto attempt = [&](uint32_t index) {
@@ -136,7 +131,7 @@ int SendAllUnits(WorkQueue* queue) {
     attempt(next);
     previous = next;
   }
-  if (LogLevelOn(6)) {
+  if (LogLevelOn(LEVEL_VERBOSE)) {
     if (sent + failed == 0) {
       LogPrintf("+ No unsent completed units remaining.\n");
     } else {
@@ -153,9 +148,9 @@ void AutosendThread(void* queueArgument) {
     // This thread never asks the user: it sends only once the client thread
     // has asked, or when nobody needs to be asked.
     if (!Settings.askBeforeConnecting || Settings.connectionPermitted) {
-      if (LogLevelOn(6)) LogPrintf("- Autosending finished units...\n");
+      LogAt(LEVEL_VERBOSE, "- Autosending finished units...\n");
       SendAllUnits(queue);
-      if (LogLevelOn(6)) LogPrintf("- Autosend completed\n");
+      LogAt(LEVEL_VERBOSE, "- Autosend completed\n");
     }
     SendThreadBusy = 0;
     SleepMs(AUTOSEND_INTERVAL_MS);

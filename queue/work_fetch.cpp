@@ -26,9 +26,9 @@ Reserved ReserveSlot(WorkQueue* queue, int mustSucceed, uint32_t start,
   if (QueueFindNext(queue, EMPTY, &p) != 0) {
     if (mustSucceed == 0) return Reserved::kFull;
     if (QueueFindOldestDroppable(queue, &p) != 0) return Reserved::kOnlyResults;
-    if (LogLevelOn(3)) LogPrintf("- Work queue full. Deleting oldest item\n");
+    LogAt(LEVEL_PROGRESS, "- Work queue full. Deleting oldest item\n");
     if (QueueFreeSlot(queue, p) != 0) {
-      if (LogLevelOn(2)) LogPrintf("- Fatal Error: Queue full, but delete failed\n");
+      LogAt(LEVEL_ALERT, "- Fatal Error: Queue full, but delete failed\n");
       return Reserved::kFailed;
     }
   }
@@ -48,11 +48,9 @@ int ReserveSlotKeepingResults(WorkQueue* queue, uint32_t start, uint32_t* slotIn
     const Reserved reserved = ReserveSlot(queue, 1, start, slotIndex);
     if (reserved == Reserved::kSlot) return 0;
     if (reserved != Reserved::kOnlyResults) return -1;
-    if (LogLevelOn(3)) {
-      LogPrintf(
+    LogAt(LEVEL_PROGRESS,
           "- Warning: Work queue full of results not yet returned. Sending them "
           "before getting new work.\n");
-    }
     SendAllUnits(queue);
     bool freed = false;
     {
@@ -67,10 +65,8 @@ int ReserveSlotKeepingResults(WorkQueue* queue, uint32_t start, uint32_t* slotIn
 // READY), then in batch mode up to nine more. *position names the last slot
 // filled. 0, or -1 when no READY unit was there and none could be had.
 int FetchNewUnits(WorkQueue* queue, bool haveReady, uint32_t* position) {
-  if (LogLevelOn(3)) {
-    LogPrintf(Settings.batchMode ? "- Preparing to get new work units...\n"
-                                 : "- Preparing to get new work unit...\n");
-  }
+  LogAt(LEVEL_PROGRESS, Settings.batchMode ? "- Preparing to get new work units...\n"
+                                           : "- Preparing to get new work unit...\n");
   ConnectPrompt();
   uint32_t count = 0;
   if (FetchUnit(queue, haveReady ? 0 : 1, position) == 0) {
@@ -80,7 +76,7 @@ int FetchNewUnits(WorkQueue* queue, bool haveReady, uint32_t* position) {
   }
   if (Settings.batchMode) {
     for (int more = 0; more < 9 && FetchUnit(queue, 0, position) == 0; ++more) ++count;
-    if (LogLevelOn(5)) LogPrintf("Got %u more work units.\n", count);
+    LogAt(LEVEL_CONNECT, "Got %u more work units.\n", count);
   }
   return 0;
 }
@@ -101,12 +97,10 @@ int FetchUnit(WorkQueue* queue, int mustSucceed, uint32_t* position) {
   if (mustSucceed != 0) {
     RetryWait(RETRY_FIRST_MS, RETRY_CEILING_MS, RETRY_JITTER_MS);
     for (int attempt = 1; RequestWork(slot, dataPath, queue) != 0; ++attempt) {
-      if (LogLevelOn(3)) {
-        LogPrintf(
+      LogAt(LEVEL_PROGRESS,
             "- Error: Attempt #%d  to get work failed, and no other work to do.\n"
             "             Waiting before retry.\n",
             attempt);
-      }
       RetryWait(0, 0, 0);
     }
   } else if (RequestWork(slot, dataPath, queue) != 0) {
