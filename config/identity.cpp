@@ -7,6 +7,7 @@
 #include "config/settings_internal.h"
 #include "output/log.h"
 #include "platform/registry.h"
+#include "runtime/bytes.h"
 #include "runtime/config.h"
 #include "runtime/format.h"
 #include "runtime/number.h"
@@ -48,8 +49,7 @@ int LoadFromRegistry(RegistryKey* key, uint64_t* userId) {
       kind != REGISTRY_BINARY || size != kUserIdBytes) {
     return -1;
   }
-  uint64_t id = 0;
-  for (uint64_t i = kUserIdBytes; i > 0; --i) id = (id << 8) | bytes[i - 1];
+  const uint64_t id = LoadLE64(bytes);
   if (id == 0) return -1;
   *userId = id;
   return 0;
@@ -57,8 +57,7 @@ int LoadFromRegistry(RegistryKey* key, uint64_t* userId) {
 
 int SaveToRegistry(RegistryKey* key, uint64_t userId) {
   unsigned char bytes[kUserIdBytes];
-  for (uint64_t i = 0; i < kUserIdBytes; ++i)
-    bytes[i] = static_cast<unsigned char>(userId >> (8 * i));
+  StoreLE64(bytes, userId);
   return RegistryWrite(key, kUserIdValue, REGISTRY_BINARY, bytes, sizeof bytes) == 0 ? 0
                                                                                      : -1;
 }

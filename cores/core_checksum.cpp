@@ -3,6 +3,7 @@
 
 #include "cores/core_unzip.h"
 #include "output/log.h"
+#include "runtime/bytes.h"
 #include "runtime/file.h"
 #include "runtime/memory.h"
 
@@ -15,16 +16,11 @@ namespace {
 constexpr uint64_t kPortion = 0x20000;
 
 // The constants as the bytes the digest takes in: big-endian.
-constexpr std::array<uint8_t, 8> BigEndian(uint64_t value) {
-  std::array<uint8_t, 8> bytes{};
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
-  }
+std::array<uint8_t, 8> BigEndian(uint64_t value) {
+  std::array<uint8_t, 8> bytes;
+  StoreBE64(bytes.data(), value);
   return bytes;
 }
-
-constexpr std::array<uint8_t, 8> kLead = BigEndian(TVX_CHECKSUM_LEAD);
-constexpr std::array<uint8_t, 8> kTrail = BigEndian(TVX_CHECKSUM_TRAIL);
 
 // Feeds the count bytes from the open file's position; false after the
 // message when one cannot be had.
@@ -60,9 +56,11 @@ int ChecksumOpenFile(RkDigest* digest, FileHandle* file, const char* path,
     LogAt(LEVEL_VERBOSE, "- Hashbegin failed on file %.256s\n", path);
     return -1;
   }
-  const bool fed = RkHashUpdate(&hash, kLead.data(), kLead.size()) == 0 &&
+  const std::array<uint8_t, 8> lead = BigEndian(TVX_CHECKSUM_LEAD);
+  const std::array<uint8_t, 8> trail = BigEndian(TVX_CHECKSUM_TRAIL);
+  const bool fed = RkHashUpdate(&hash, lead.data(), lead.size()) == 0 &&
                    FeedFile(&hash, file, count) &&
-                   RkHashUpdate(&hash, kTrail.data(), kTrail.size()) == 0;
+                   RkHashUpdate(&hash, trail.data(), trail.size()) == 0;
   const int ended = RkHashEnd(digest, &hash);
   return fed && ended == 0 ? 0 : -1;
 }

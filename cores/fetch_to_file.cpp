@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "config/settings.h"
 #include "cores/core_download.h"
 #include "cores/fetch_internal.h"
 #include "output/log.h"
@@ -9,39 +8,40 @@
 
 FetchBounds CoreFetchBounds = {CORE_BUNDLE_LIMIT, 1800000};
 
-bool IntakeBlock(BundleIntake* intake, const uint8_t* block, uint32_t count) {
-  if (count > CoreFetchBounds.bundleLimit - intake->total) {
-    intake->overLimit = true;
+static_assert(CORE_TRANSFER_BLOCK == DOWNLOAD_BLOCK, "the transports read the blocks");
+
+DownloadSink::Take BundleIntake::Block(const uint8_t* block, uint32_t count) {
+  if (count > CoreFetchBounds.bundleLimit - total_) {
+    overLimit_ = true;
     LogAt(LEVEL_PROGRESS,
           "- Error: Core bundle larger than %llu bytes, download stopped\n",
           static_cast<unsigned long long>(CoreFetchBounds.bundleLimit));
-    return false;
+    return Take::kRefused;
   }
-  if (intake->total < sizeof intake->header) {
-    const uint64_t room = sizeof intake->header - intake->total;
-    std::memcpy(intake->header + intake->total, block, count < room ? count : room);
+  if (total_ < sizeof header_) {
+    const uint64_t room = sizeof header_ - total_;
+    std::memcpy(header_ + total_, block, count < room ? count : room);
   }
   uint64_t done = 0;
-  if (FileWrite(intake->file, &done, block, count) != 0 || done != count) return false;
-  intake->total += count;
+  if (FileWrite(file_, &done, block, count) != 0 || done != count) {
+    return Take::kWriteFailed;
+  }
+  total_ += count;
   LogAt(LEVEL_PROGRESS, "+ %llu bytes downloaded\n",
-        static_cast<unsigned long long>(intake->total));
-  return true;
+        static_cast<unsigned long long>(total_));
+  return Take::kTaken;
 }
 
-bool IntakeWholeBundle(const BundleIntake& intake, const uint8_t* pending,
-                       uint32_t count) {
-  const uint64_t total = intake.total + count;
-  uint8_t header[sizeof intake.header];
+bool BundleIntake::Whole(const uint8_t* pending, uint32_t count) const {
+  const uint64_t total = total_ + count;
+  uint8_t header[sizeof header_];
   if (total < sizeof header) return false;
-  const uint64_t held = intake.total < sizeof header ? intake.total : sizeof header;
-  std::memcpy(header, intake.header, held);
+  const uint64_t held = total_ < sizeof header ? total_ : sizeof header;
+  std::memcpy(header, header_, held);
   if (held < sizeof header) std::memcpy(header + held, pending, sizeof header - held);
-  uint32_t magic = 0;
-  uint64_t dataLength = 0, signatureLength = 0;
-  LoadBE32(&magic, header);
-  LoadBE64(&dataLength, header + CORE_BUNDLE_DATA_LENGTH_AT);
-  LoadBE64(&signatureLength, header + CORE_BUNDLE_SIGNATURE_LENGTH_AT);
+  const uint32_t magic = LoadBE32(header);
+  const uint64_t dataLength = LoadBE64(header + CORE_BUNDLE_DATA_LENGTH_AT);
+  const uint64_t signatureLength = LoadBE64(header + CORE_BUNDLE_SIGNATURE_LENGTH_AT);
   const uint64_t afterHeader = total - sizeof header;
   return magic == CORE_BUNDLE_MAGIC && dataLength <= afterHeader &&
          signatureLength <= afterHeader - dataLength;
@@ -56,12 +56,11 @@ int FetchToFile(const char* host, const char* path, const char* localName) {
     return -1;
   }
   ConnectPrompt();
-  BundleIntake intake{};
-  intake.file = &file;
-  const int result = Settings.useSystemSettings ? FetchSystem(host, path, &intake)
-                                                : FetchLibrary(host, path, &intake);
+  BundleIntake intake(&file);
+  const int result =
+      TransportInUse().download(host, path, CoreFetchBounds.timeoutMs, &intake);
   const bool closed = FileClose(&file) == 0;
   // What came of a bundle that outgrew the limit is no use to any attempt.
-  if (intake.overLimit) FileDelete(localName);
+  if (intake.overLimit()) FileDelete(localName);
   return result == 0 && closed ? 0 : -1;
 }

@@ -7,6 +7,7 @@
 #include "output/log.h"
 #include "platform/registry.h"
 #include "queue/queue.h"
+#include "runtime/bytes.h"
 #include "runtime/file.h"
 
 namespace {
@@ -17,11 +18,6 @@ struct Progress {
   uint32_t total;
   uint32_t done;
 };
-
-uint32_t LoadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // 0 with *progress filled when the file holds a whole record; a shorter or
 // unreadable file counts as no news.

@@ -1,13 +1,18 @@
 #include <cstring>
 
 #include "devcore/devcore_internal.h"
+#include "runtime/bytes.h"
 
 void ByteWriter::U32(uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  uint8_t bytes[4];
+  StoreLE32(bytes, value);
+  Bytes(bytes, sizeof bytes);
 }
 
 void ByteWriter::U64(uint64_t value) {
-  for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  uint8_t bytes[8];
+  StoreLE64(bytes, value);
+  Bytes(bytes, sizeof bytes);
 }
 
 void ByteWriter::F64(double value) {
@@ -28,15 +33,15 @@ bool ByteReader::Take(size_t size) {
 
 uint32_t ByteReader::U32() {
   if (!Take(4)) return 0;
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(data_[at_++]) << (8 * i);
+  const uint32_t value = LoadLE32(data_ + at_);
+  at_ += 4;
   return value;
 }
 
 uint64_t ByteReader::U64() {
   if (!Take(8)) return 0;
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(data_[at_++]) << (8 * i);
+  const uint64_t value = LoadLE64(data_ + at_);
+  at_ += 8;
   return value;
 }
 

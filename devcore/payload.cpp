@@ -2,6 +2,7 @@
 
 #include "cores/core_contract.h"
 #include "devcore/devcore_internal.h"
+#include "runtime/bytes.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void DevPayloadEncode(const DevPayload& p, uint8_t* out) {
   w.F64(p.density);
   std::vector<uint8_t>& image = w.bytes();
   const uint64_t checksum = DevFnv1a(image.data() + kSealed, image.size() - kSealed);
-  for (int i = 0; i < 8; ++i) image[8 + i] = static_cast<uint8_t>(checksum >> (8 * i));
+  StoreLE64(image.data() + 8, checksum);
   std::memcpy(out, image.data(), DEV_PAYLOAD_SIZE);
 }
 

@@ -2,6 +2,7 @@
 
 #include "integrity/hash.h"
 #include "integrity/hash_internal.h"
+#include "runtime/bytes.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ int CrcUpdate(RkHash* hash, const void* data, uint64_t length) {
 int CrcEnd(RkDigest* digest, RkHash* hash) {
   uint32_t crc = ~static_cast<CrcState*>(hash->state)->reg;
   *digest = RkDigest{};
-  for (int i = 0; i < 4; ++i)
-    digest->bytes[i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  StoreBE32(digest->bytes, crc);
   HashStateWipe(hash, sizeof(CrcState));
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "integrity/hash.h"
+#include "runtime/bytes.h"
 
 // The record's working state of size bytes, from MEM_SECURE memory when there
 // is any, else ordinary memory. Nothing (and the mark set to RK_HASH_FAILED)
@@ -61,9 +62,10 @@ void BlockPad(BlockBuffer* b, bool bigEndian, Compress compress) {
     used = 0;
   }
   std::memset(b->block + used, 0, 56 - used);
-  for (int i = 0; i < 8; ++i) {
-    int shift = bigEndian ? 56 - 8 * i : 8 * i;
-    b->block[56 + i] = static_cast<uint8_t>(bits >> shift);
+  if (bigEndian) {
+    StoreBE64(b->block + 56, bits);
+  } else {
+    StoreLE64(b->block + 56, bits);
   }
   compress(b->block, 1);
 }

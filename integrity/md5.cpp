@@ -2,6 +2,7 @@
 
 #include "integrity/hash.h"
 #include "integrity/hash_internal.h"
+#include "runtime/bytes.h"
 
 namespace {
 
@@ -20,11 +21,6 @@ constexpr uint32_t kSine[64] = {
 
 constexpr int kShift[4][4] = {
     {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-         uint32_t{p[3]} << 24;
-}
 
 void Md5Compress(uint32_t chain[4], const uint8_t* blocks, uint64_t count) {
   for (; count > 0; --count, blocks += 64) {
@@ -97,8 +93,7 @@ void Md5Feed(Md5Context* c, const uint8_t* data, uint64_t length) {
 void Md5Finish(Md5Context* c, uint8_t out[16]) {
   BlockPad(&c->buffer, false,
            [c](const uint8_t* blocks, uint64_t n) { Md5Compress(c->chain, blocks, n); });
-  for (int i = 0; i < 16; ++i)
-    out[i] = static_cast<uint8_t>(c->chain[i / 4] >> (8 * (i % 4)));
+  for (int i = 0; i < 4; ++i) StoreLE32(out + 4 * i, c->chain[i]);
 }
 
 const RkHashAlgorithm RkHashMD5 = {Md5Begin, Md5Update, Md5End};

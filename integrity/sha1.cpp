@@ -2,13 +2,9 @@
 
 #include "integrity/hash.h"
 #include "integrity/hash_internal.h"
+#include "runtime/bytes.h"
 
 namespace {
-
-inline uint32_t LoadBE32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
-         uint32_t{p[3]};
-}
 
 using Sha1Compress = void (*)(uint32_t chain[5], const uint8_t* blocks, uint64_t count);
 
@@ -97,9 +93,7 @@ void Sha1Finish(Sha1Context* c, uint8_t out[20]) {
   BlockPad(&c->buffer, true, [c](const uint8_t* blocks, uint64_t n) {
     Sha1CompressAny(c->chain, blocks, n);
   });
-  for (int i = 0; i < 20; ++i) {
-    out[i] = static_cast<uint8_t>(c->chain[i / 4] >> (24 - 8 * (i % 4)));
-  }
+  for (int i = 0; i < 5; ++i) StoreBE32(out + 4 * i, c->chain[i]);
 }
 
 const RkHashAlgorithm RkHashSHA1 = {Sha1Begin, Sha1Update, Sha1End};

@@ -90,14 +90,9 @@ bool Cycle(const LoadSetup& s, int client, uint64_t n, Tally* t) {
     return Failed(t);
   }
   const uint32_t core = WireBE32(reply, WR_CORE_NUMBER);
-  auto le32 = [&](size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(reply[at + i]);
-    return v;
-  };
-  const uint32_t resultAddress = le32(WR_RESULT_ADDRESS);
+  const uint32_t resultAddress = WireLE32(reply, WR_RESULT_ADDRESS);
   // A result port of 0 means the work server's.
-  const int sentPort = static_cast<int>(le32(WR_RESULT_PORT));
+  const int sentPort = static_cast<int>(WireLE32(reply, WR_RESULT_PORT));
   const int resultPort = sentPort != 0 ? sentPort : s.port;
   // A result no other cycle sends, so that each is told apart in the store.
   std::string token = "load client " + std::to_string(client) + " cycle " +

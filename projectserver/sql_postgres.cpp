@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "projectserver/sql.h"
+#include "runtime/bytes.h"
 
 namespace {
 
@@ -28,11 +29,21 @@ constexpr Oid kInt8 = 20;
 constexpr Oid kInt2 = 21;
 constexpr Oid kInt4 = 23;
 
+// A binary integer column: big-endian two's complement, as wide as its type
+// (bool 1 byte, int2 2, int4 4, int8 8; the server sends no other width).
 int64_t BigEndian(const char* data, int size) {
-  uint64_t v = 0;
-  for (int i = 0; i < size; ++i) v = (v << 8) | static_cast<unsigned char>(data[i]);
-  if (size < 8 && size > 0 && (v >> (8 * size - 1)) != 0) v |= ~0ull << (8 * size);
-  return static_cast<int64_t>(v);
+  switch (size) {
+    case 1:
+      return static_cast<int8_t>(data[0]);
+    case 2:
+      return static_cast<int16_t>(LoadBE16(data));
+    case 4:
+      return static_cast<int32_t>(LoadBE32(data));
+    case 8:
+      return static_cast<int64_t>(LoadBE64(data));
+    default:
+      return 0;
+  }
 }
 
 class PostgresConnection : public SqlConnection {

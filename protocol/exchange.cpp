@@ -1,7 +1,6 @@
-#include "config/settings.h"
 #include "output/log.h"
 #include "protocol/protocol_internal.h"
-#include "protocol/system_conversation.h"
+#include "protocol/transport.h"
 
 int ServerExchange(const char* host, uint16_t port, const void* request,
                    uint32_t requestLength, void* reply, uint32_t replyLength,
@@ -17,12 +16,8 @@ int ServerExchange(const char* host, uint16_t port, const void* request,
     LogAt(LEVEL_PROGRESS, "- Error: Unusable server host name\n");
     return -1;
   }
-  if (Settings.useSystemSettings) {
-    return SystemExchange(host, port, request, requestLength, reply, replyLength,
-                          keepOpen, connection);
-  }
-  return LibraryExchange(host, port, request, requestLength, reply, replyLength, keepOpen,
-                         connection);
+  return TransportInUse().exchange(host, port, request, requestLength, reply, replyLength,
+                                   keepOpen, connection);
 }
 
 int doReadBytes(Connection* connection, void* buffer, uint32_t count, int keepOpen) {
@@ -30,7 +25,8 @@ int doReadBytes(Connection* connection, void* buffer, uint32_t count, int keepOp
     LogAt(LEVEL_PROGRESS, "Empty connection\n");
     return -1;
   }
-  if (connection->kind != CONNECTION_LIBRARY && connection->kind != CONNECTION_SYSTEM) {
+  const Transport* transport = TransportOf(connection->kind);
+  if (transport == nullptr) {
     LogAt(LEVEL_PROGRESS, "Bad connection type received by doReadBytes\n");
     return -1;
   }
@@ -38,23 +34,11 @@ int doReadBytes(Connection* connection, void* buffer, uint32_t count, int keepOp
     LogAt(LEVEL_PROGRESS, "Connection not vaild for doReadBytes\n");
     return -1;
   }
-  if (connection->kind == CONNECTION_LIBRARY) {
-    return LibraryReadBytes(connection, buffer, count, keepOpen);
-  }
-  return SystemReadBytes(connection, buffer, count, keepOpen);
+  return transport->readBytes(connection, buffer, count, keepOpen);
 }
 
 int ConnectionBodyLeft(const Connection* connection, uint64_t* left) {
-  if (connection->state == nullptr) return -1;
-  if (connection->kind == CONNECTION_SYSTEM) {
-    return SystemConversationBodyLeft(
-        static_cast<const SystemConversation*>(connection->state), left);
-  }
-  const auto* record = static_cast<const RkHTTP*>(connection->state);
-  if (connection->kind != CONNECTION_LIBRARY || record->state != RK_HTTP_BODY ||
-      record->bodyMode != RK_HTTP_LENGTH) {
-    return -1;
-  }
-  *left = record->remaining;
-  return 0;
+  const Transport* transport = TransportOf(connection->kind);
+  if (connection->state == nullptr || transport == nullptr) return -1;
+  return transport->bodyLeft(connection, left);
 }

@@ -18,10 +18,7 @@ int OpenRecord(RkHTTP* record, const char* host, uint16_t port) {
   char url[160];
   std::snprintf(url, sizeof url, "http://%.128s:%u/", host, unsigned{port});
   LogAt(LEVEL_CONNECT, "Connecting to %s\n", url);
-  const uint32_t proxy = Settings.proxyPort != 0 ? Settings.proxyAddress : 0;
-  if (RkHTTPOpen(record, url, proxy, Settings.proxyPort,
-                 TextOrNothing(Settings.proxyUserName),
-                 TextOrNothing(Settings.proxyPassword), nullptr, nullptr) != 0) {
+  if (LibraryOpen(record, url) != 0) {
     LogAt(LEVEL_CONNECT, "- Could not RkHTTPOpen\n");
     return -1;
   }
@@ -52,6 +49,13 @@ int HandOver(RkHTTP* record, Connection* connection) {
 }
 
 }  // namespace
+
+int LibraryOpen(RkHTTP* record, const char* url) {
+  const uint32_t proxy = Settings.proxyPort != 0 ? Settings.proxyAddress : 0;
+  return RkHTTPOpen(record, url, proxy, Settings.proxyPort,
+                    TextOrNothing(Settings.proxyUserName),
+                    TextOrNothing(Settings.proxyPassword), nullptr, nullptr);
+}
 
 int CliHTTPRecv(void* buffer, uint32_t* received, RkHTTP* record, uint32_t length,
                 uint32_t timeout) {
@@ -114,4 +118,11 @@ int LibraryReadBytes(Connection* connection, void* buffer, uint32_t count, int k
     *connection = Connection{};
   }
   return result;
+}
+
+int LibraryBodyLeft(const Connection* connection, uint64_t* left) {
+  const auto* record = static_cast<const RkHTTP*>(connection->state);
+  if (record->state != RK_HTTP_BODY || record->bodyMode != RK_HTTP_LENGTH) return -1;
+  *left = record->remaining;
+  return 0;
 }

@@ -5,8 +5,9 @@
 // transports carry it: the library's own HTTP client (netlib/http.h), with
 // the client's proxy settings, or the system transport (libcurl speaking
 // HTTP/1.0, with the system's proxy configuration from the usual proxy
-// environment variables). The "usereg" setting chooses between them for the
-// whole run. Either transport accepts a reply body preceded by CR LF.
+// environment variables), each one table of operations (protocol/transport.h).
+// The "usereg" setting chooses between them for the whole run. Either
+// transport accepts a reply body preceded by CR LF.
 //
 // Statuses are 0 for success and -1 for failure unless an operation says
 // otherwise; every failure has printed its message to the log before the

@@ -5,6 +5,7 @@
 
 #include "netlib/http.h"
 #include "protocol/protocol.h"
+#include "protocol/transport.h"
 
 // Time-out of each request and each read: 30 minutes.
 inline constexpr uint32_t TRANSPORT_TIMEOUT_MS = 1800000;
@@ -28,13 +29,24 @@ void CopyTextField(uint8_t* field, const char* text, uint32_t size);
 const char* SettingsUserName();
 const char* SettingsTeam();
 
-// The two transports behind ServerExchange; same contract.
+// Opens record for url (http://host[:port]/) through the client's proxy
+// settings, the set-up every library-transport request shares. 0, or
+// RkHTTPOpen's failure code (not logged: each caller words that itself).
+int LibraryOpen(RkHTTP* record, const char* url);
+
+// The operations of the two transport tables (protocol/transport.h).
 int LibraryExchange(const char* host, uint16_t port, const void* request,
                     uint32_t requestLength, void* reply, uint32_t replyLength,
                     int keepOpen, Connection* connection);
 int SystemExchange(const char* host, uint16_t port, const void* request,
                    uint32_t requestLength, void* reply, uint32_t replyLength,
                    int keepOpen, Connection* connection);
+int LibraryBodyLeft(const Connection* connection, uint64_t* left);
+int SystemBodyLeft(const Connection* connection, uint64_t* left);
+int LibraryDownload(const char* host, const char* path, uint32_t timeoutMs,
+                    DownloadSink* sink);
+int SystemDownload(const char* host, const char* path, uint32_t timeoutMs,
+                   DownloadSink* sink);
 
 // Reads a reply of length bytes from record into buffer, dropping a CR LF
 // in front of it; *received counts the reply bytes that arrived. 0 (the

@@ -135,3 +135,8 @@ int SystemExchange(const char* host, uint16_t port, const void* request,
   if (keepOpen != 0) *connection = open;
   return 0;
 }
+
+int SystemBodyLeft(const Connection* connection, uint64_t* left) {
+  return SystemConversationBodyLeft(
+      static_cast<const SystemConversation*>(connection->state), left);
+}

@@ -25,9 +25,7 @@ WorkReplyFields StoreWorkHeader(const uint8_t* reply, QueueSlot* slot) {
   std::memcpy(slot->workHeader, reply, WORK_HEADER_SIZE);
   for (const size_t offset :
        {WR_TYPE, WR_CORE_NUMBER, WR_UNNAMED, WR_PAYLOAD_SIZE, WR_DEADLINE_SECONDS}) {
-    uint32_t value = 0;
-    LoadBE32(&value, reply + offset);
-    WorkHeaderSet32(slot, static_cast<uint32_t>(offset), value);
+    WorkHeaderSet32(slot, static_cast<uint32_t>(offset), LoadBE32(reply + offset));
   }
   WorkReplyFields fields{};
   fields.type = WorkHeaderGet32(slot, WR_TYPE);

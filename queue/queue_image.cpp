@@ -4,15 +4,6 @@
 
 namespace {
 
-void StoreLE64(uint8_t* p, uint64_t value) {
-  StoreLE32(p, static_cast<uint32_t>(value));
-  StoreLE32(p + 4, static_cast<uint32_t>(value >> 32));
-}
-
-uint64_t LoadLE64(const uint8_t* p) {
-  return LoadLE32(p) | static_cast<uint64_t>(LoadLE32(p + 4)) << 32;
-}
-
 struct Encoder {
   uint8_t* image;
   void Word(size_t at, const uint32_t& value) { StoreLE32(image + at, value); }

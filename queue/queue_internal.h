@@ -4,16 +4,8 @@
 #include <cstdint>
 
 #include "queue/queue.h"
+#include "runtime/bytes.h"
 #include "runtime/time.h"
-
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void StoreLE32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // The record as the 7,072 little-endian bytes of the file, and back.
 void QueueEncode(const WorkQueue* queue, uint8_t* image);

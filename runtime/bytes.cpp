@@ -9,51 +9,26 @@ bool HostIsBigEndian() {
   return asInteger == 0x41424344u;
 }
 
-namespace {
-
-// On a big-endian host the bytes are already in network order; elsewhere
-// they are reversed on the way in and out.
-void CopyInNetworkOrder(void* dst, const void* src, size_t width) {
-  auto* out = static_cast<unsigned char*>(dst);
-  const auto* in = static_cast<const unsigned char*>(src);
-  if (HostIsBigEndian()) {
-    std::memcpy(out, in, width);
-    return;
-  }
-  for (size_t i = 0; i < width; ++i) out[i] = in[width - 1 - i];
-}
-
-}  // namespace
-
 void LoadBE16(uint16_t* dst, const void* src) {
-  if (dst == nullptr || src == nullptr) return;
-  const auto* in = static_cast<const unsigned char*>(src);
-  *dst = static_cast<uint16_t>(in[0] * 256u + in[1]);
+  if (dst != nullptr && src != nullptr) *dst = LoadBE16(src);
 }
 
 void StoreBE16(void* dst, const uint16_t* src) {
-  if (dst == nullptr || src == nullptr) return;
-  auto* out = static_cast<unsigned char*>(dst);
-  out[0] = static_cast<unsigned char>(*src >> 8);
-  out[1] = static_cast<unsigned char>(*src & 0xFFu);
+  if (dst != nullptr && src != nullptr) StoreBE16(dst, *src);
 }
 
 void LoadBE32(uint32_t* dst, const void* src) {
-  if (dst == nullptr || src == nullptr) return;
-  CopyInNetworkOrder(dst, src, sizeof *dst);
+  if (dst != nullptr && src != nullptr) *dst = LoadBE32(src);
 }
 
 void StoreBE32(void* dst, const uint32_t* src) {
-  if (dst == nullptr || src == nullptr) return;
-  CopyInNetworkOrder(dst, src, sizeof *src);
+  if (dst != nullptr && src != nullptr) StoreBE32(dst, *src);
 }
 
 void LoadBE64(uint64_t* dst, const void* src) {
-  if (dst == nullptr || src == nullptr) return;
-  CopyInNetworkOrder(dst, src, sizeof *dst);
+  if (dst != nullptr && src != nullptr) *dst = LoadBE64(src);
 }
 
 void StoreBE64(void* dst, const uint64_t* src) {
-  if (dst == nullptr || src == nullptr) return;
-  CopyInNetworkOrder(dst, src, sizeof *src);
+  if (dst != nullptr && src != nullptr) StoreBE64(dst, *src);
 }

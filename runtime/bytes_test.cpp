@@ -1,4 +1,5 @@
-// Byte order against the C library's htons/htonl/htobe64 and by bytes.
+// Byte order against the C library's htons/htonl/htobe64/htole64 and by
+// bytes.
 #include "runtime/bytes.h"
 
 #include <arpa/inet.h>
@@ -94,6 +95,56 @@ TEST(ByteOrderTest, MissingPointersChangeNothing) {
   StoreBE16(nullptr, &v16);
   StoreBE32(nullptr, &v32);
   StoreBE64(nullptr, &v64);
+}
+
+// The value forms, each width and order, against memcpy of the C library's
+// htobe/htole conversions: at an unaligned address, over values whose
+// halves and top bits differ, with the bytes around left alone.
+template <typename T>
+void CheckValueForms(T (*load)(const void*), void (*store)(void*, T), T (*encode)(T)) {
+  const uint64_t patterns[] = {0,
+                               ~uint64_t{0},
+                               1,
+                               0x80,
+                               0x8000000000000000u,
+                               0x0123456789ABCDEFu,
+                               0xFEDCBA9876543210u,
+                               0x00FF00FF00FF00FFu,
+                               0x8000000180000001u,
+                               0x7FFFFFFFFFFFFFFFu};
+  for (const uint64_t pattern : patterns) {
+    const T value = static_cast<T>(pattern);
+    const T encoded = encode(value);
+    std::array<unsigned char, sizeof(T) + 2> buffer;
+    buffer.fill(0xA5);
+    store(buffer.data() + 1, value);
+    EXPECT_EQ(std::memcmp(buffer.data() + 1, &encoded, sizeof(T)), 0)
+        << std::hex << +value;
+    EXPECT_EQ(buffer.front(), 0xA5);
+    EXPECT_EQ(buffer.back(), 0xA5);
+    std::memcpy(buffer.data() + 1, &encoded, sizeof(T));
+    EXPECT_EQ(load(buffer.data() + 1), value) << std::hex << +value;
+  }
+}
+
+TEST(ByteValueFormsTest, BigEndianSixteenBits) {
+  CheckValueForms<uint16_t>(LoadBE16, StoreBE16, [](uint16_t v) { return htobe16(v); });
+}
+
+TEST(ByteValueFormsTest, BigEndianThirtyTwoBits) {
+  CheckValueForms<uint32_t>(LoadBE32, StoreBE32, [](uint32_t v) { return htobe32(v); });
+}
+
+TEST(ByteValueFormsTest, BigEndianSixtyFourBits) {
+  CheckValueForms<uint64_t>(LoadBE64, StoreBE64, [](uint64_t v) { return htobe64(v); });
+}
+
+TEST(ByteValueFormsTest, LittleEndianThirtyTwoBits) {
+  CheckValueForms<uint32_t>(LoadLE32, StoreLE32, [](uint32_t v) { return htole32(v); });
+}
+
+TEST(ByteValueFormsTest, LittleEndianSixtyFourBits) {
+  CheckValueForms<uint64_t>(LoadLE64, StoreLE64, [](uint64_t v) { return htole64(v); });
 }
 
 }  // namespace

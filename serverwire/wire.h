@@ -13,34 +13,31 @@
 #include "runtime/bytes.h"
 
 inline uint16_t WireBE16(std::string_view p, size_t at) {
-  uint16_t v = 0;
-  LoadBE16(&v, p.data() + at);
-  return v;
+  return LoadBE16(p.data() + at);
 }
 
 inline uint32_t WireBE32(std::string_view p, size_t at) {
-  uint32_t v = 0;
-  LoadBE32(&v, p.data() + at);
-  return v;
+  return LoadBE32(p.data() + at);
 }
 
 inline uint64_t WireBE64(std::string_view p, size_t at) {
-  uint64_t v = 0;
-  LoadBE64(&v, p.data() + at);
-  return v;
+  return LoadBE64(p.data() + at);
+}
+
+inline uint32_t WireLE32(std::string_view p, size_t at) {
+  return LoadLE32(p.data() + at);
 }
 
 inline void WirePutBE32(std::string* p, size_t at, uint32_t v) {
-  StoreBE32(p->data() + at, &v);
+  StoreBE32(p->data() + at, v);
 }
 
 inline void WirePutBE64(std::string* p, size_t at, uint64_t v) {
-  StoreBE64(p->data() + at, &v);
+  StoreBE64(p->data() + at, v);
 }
 
-// Least significant byte first.
 inline void WirePutLE32(std::string* p, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*p)[at + i] = static_cast<char>((v >> (8 * i)) & 0xFFu);
+  StoreLE32(p->data() + at, v);
 }
 
 // Copies text into a field of size bytes, cut to leave room for a NUL when

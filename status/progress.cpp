@@ -21,10 +21,8 @@ StatusProgress ReadProgress(int workFd, uint32_t position) {
   const char* unit = record.data() + PROGRESS_NAME;
   progress.present = true;
   progress.unitName.assign(unit, strnlen(unit, PROGRESS_NAME_SIZE));
-  progress.total =
-      LoadLE32(reinterpret_cast<const uint8_t*>(record.data()) + PROGRESS_TOTAL_STEPS);
-  progress.done =
-      LoadLE32(reinterpret_cast<const uint8_t*>(record.data()) + PROGRESS_STEPS_DONE);
+  progress.total = LoadLE32(record.data() + PROGRESS_TOTAL_STEPS);
+  progress.done = LoadLE32(record.data() + PROGRESS_STEPS_DONE);
   progress.percent = ProgressPercent(progress.total, progress.done);
   return progress;
 }

@@ -4,13 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/bytes.h"
 #include "status/status.h"
-
-// The little-endian 32-bit number at p, as the folder's files hold them.
-inline uint32_t LoadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Reads the regular file name in the folder open at dirFd: at most limit
 // bytes, from the end of the file when tail is set, else from its start.

@@ -1,9 +1,7 @@
 #include <cstring>
 
-#include "cores/core_download.h"
-#include "cores/fetch_internal.h"
 #include "output/log.h"
-#include "protocol/protocol.h"
+#include "protocol/protocol_internal.h"
 
 namespace {
 
@@ -31,30 +29,29 @@ uint16_t TakePort(char* host) {
 // Reads until the body ends (a read that delivers nothing). libcurl fails a
 // sized or chunked body that breaks off, but a body that runs until the
 // server closes ends cleanly however early it closes: wherever no length was
-// announced (chunked bodies too, harmlessly), the bundle's own header must
-// account for every byte.
-int ReceiveBody(Connection* connection, BundleIntake* intake) {
-  uint8_t block[CORE_TRANSFER_BLOCK];
+// announced (chunked bodies too, harmlessly), the sink must find it whole.
+int ReceiveBody(Connection* connection, DownloadSink* sink) {
+  uint8_t block[DOWNLOAD_BLOCK];
   for (;;) {
     uint32_t got = 0;
     if (SystemRead(connection, block, sizeof block, &got) != 0) return -1;
     if (got == 0) {
       uint64_t left = 0;
       const bool announced = ConnectionBodyLeft(connection, &left) == 0;
-      return announced || IntakeWholeBundle(*intake, nullptr, 0) ? 0 : -1;
+      return announced || sink->Whole(nullptr, 0) ? 0 : -1;
     }
-    if (!IntakeBlock(intake, block, got)) {
-      if (!intake->overLimit) {
-        LogAt(LEVEL_PROGRESS, "Couldn't write core data to disk. Disk full?\n");
-      }
-      return -1;
-    }
+    const DownloadSink::Take taken = sink->Block(block, got);
+    if (taken == DownloadSink::Take::kWriteFailed)
+      LogAt(LEVEL_PROGRESS, "Couldn't write core data to disk. Disk full?\n");
+    if (taken != DownloadSink::Take::kTaken) return -1;
   }
 }
 
 }  // namespace
 
-int FetchSystem(const char* host, const char* path, BundleIntake* intake) {
+// The system transport keeps its own time-out (TRANSPORT_TIMEOUT_MS).
+int SystemDownload(const char* host, const char* path, uint32_t /*timeoutMs*/,
+                   DownloadSink* sink) {
   char name[kHostLimit + 1] = {};
   std::strncpy(name, host, kHostLimit);
   const uint16_t port = TakePort(name);
@@ -63,7 +60,7 @@ int FetchSystem(const char* host, const char* path, BundleIntake* intake) {
     LogAt(LEVEL_PROGRESS, "Couldn't download %s\n", host);
     return -1;
   }
-  const int result = ReceiveBody(&connection, intake);
+  const int result = ReceiveBody(&connection, sink);
   doReadBytes(&connection, nullptr, 0, 0);
   return result;
 }
