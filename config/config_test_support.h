@@ -20,8 +20,8 @@
 #include <sstream>
 #include <string>
 
-#include "client/options.h"
-#include "config/settings.h"
+#include "facts/options.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "runtime/config.h"
 
@@ -140,14 +140,6 @@ class SettingsTest : public ::testing::Test {
 
   void WriteConfig(const std::string& text) { WriteFile(work_ / "client.cfg", text); }
   std::string Config() const { return ReadFile(work_ / "client.cfg"); }
-
-  // Runs SettingsLoad and returns its status; *log gets the console text
-  // without time stamps.
-  int RunLoad(std::string* log) {
-    int status = 0;
-    *log = WithoutStamps(CaptureConsole([&] { status = SettingsLoad(); }));
-    return status;
-  }
 
   fs::path scratch_;
   fs::path work_;

@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "config/settings.h"
 #include "cores/core_download.h"
 #include "cores/fetch_internal.h"
+#include "facts/settings.h"
 #include "netlib/http.h"
 #include "output/log.h"
 

@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "config/settings.h"
 #include "cores/core_download.h"
 #include "cores/fetch_internal.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "protocol/protocol.h"
 #include "runtime/bytes.h"

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "client/options.h"
 #include "cores/cores_internal.h"
+#include "facts/options.h"
 
 namespace {
 

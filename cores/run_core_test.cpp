@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "client/options.h"
-#include "config/settings.h"
 #include "cores/cores_internal.h"
+#include "facts/options.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "queue/queue.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/options.h"
+#include "facts/options.h"
 
 namespace fs = std::filesystem;
 

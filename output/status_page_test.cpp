@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "config/settings.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "runtime/config.h"
 

@@ -1,4 +1,4 @@
-#include "config/settings.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "protocol/protocol_internal.h"
 #include "protocol/system_conversation.h"
