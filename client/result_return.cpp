@@ -7,7 +7,6 @@
 #include "facts/settings.h"
 #include "output/log.h"
 #include "protocol/protocol.h"
-#include "queue/queue_internal.h"
 #include "runtime/file.h"
 #include "runtime/process.h"
 
