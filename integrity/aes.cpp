@@ -21,10 +21,16 @@ constexpr uint8_t Multiply(uint8_t a, uint8_t b) {
 }
 
 constexpr uint8_t Inverse(uint8_t a) {
-  // a^254 is the multiplicative inverse (and 0 stays 0).
+  // a^254 is the multiplicative inverse (and 0 stays 0), by square and
+  // multiply: 254 plain multiplications per entry would take the table past
+  // the compile-time evaluation steps clang allows.
+  constexpr unsigned kExponent = 254;
   uint8_t result = 1;
-  for (int i = 0; i < 254; ++i) result = Multiply(result, a);
-  return a == 0 ? 0 : result;
+  for (int bit = 7; bit >= 0; --bit) {
+    result = Multiply(result, result);
+    if ((kExponent >> bit) & 1) result = Multiply(result, a);
+  }
+  return result;
 }
 
 constexpr uint8_t RotateLeft(uint8_t x, int n) {

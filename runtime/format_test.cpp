@@ -63,12 +63,16 @@ std::string Format(const char* format, Args... args) {
 }
 
 // The C library's rendering. Through a va_list, so that the generated
-// formats of the comparisons need no literal.
+// formats of the comparisons need no literal; the formats are the tests'
+// own, so the warning about a format that is not a literal is off here.
 std::string Printf(const char* format, ...) {
   char buffer[512];
   va_list args;
   va_start(args, format);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+#pragma GCC diagnostic pop
   va_end(args);
   return std::string(buffer, static_cast<size_t>(length));
 }
