@@ -1,7 +1,7 @@
 #include "client/client_thread.h"
 
-#include "client/options.h"
 #include "client/work_loop.h"
+#include "facts/options.h"
 
 void ClientThreadMain(void* request) {
   WorkLoopRun(static_cast<const RunRequest*>(request));

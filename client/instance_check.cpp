@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "client/exit_gate.h"
+#include "facts/exit_gate.h"
 #include "output/log.h"
 #include "platform/private_files.h"
 #include "runtime/number.h"

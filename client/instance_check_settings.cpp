@@ -1,7 +1,7 @@
 #include <atomic>
 
 #include "client/instance_check.h"
-#include "config/settings.h"
+#include "facts/settings.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "client/shutdown.h"
 
-#include "client/exit_gate.h"
 #include "client/instance_check.h"
-#include "client/options.h"
 #include "cores/cores.h"
+#include "facts/exit_gate.h"
+#include "facts/options.h"
 #include "output/log.h"
 #include "platform/console_events.h"
 #include "runtime/process.h"

@@ -3,7 +3,7 @@
 // Every orderly end goes through ClientSignalHandler with 2 or 15: instance
 // marker removed, "\nTarvex Client Shutdown.\n", log closed, status 0. The
 // handler may run on any thread at any moment (signal dispatch, the signal
-// watcher, the client thread, start-up); the exit gate (client/exit_gate.h)
+// watcher, the client thread, start-up); the exit gate (facts/exit_gate.h)
 // lets only the first end of the process happen.
 #pragma once
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/options.h"
+#include "facts/options.h"
 #include "output/log.h"
 #include "platform/console_events.h"
 #include "runtime/process.h"

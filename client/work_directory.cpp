@@ -1,7 +1,7 @@
 #include <unistd.h>
 
-#include "client/options.h"
 #include "client/startup.h"
+#include "facts/options.h"
 #include "platform/registry.h"
 
 namespace {

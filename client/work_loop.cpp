@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "client/queue_upkeep.h"
+#include "client/result_return.h"
 #include "client/shutdown.h"
 #include "client/work_loop_internal.h"
-#include "config/settings.h"
 #include "cores/cores.h"
+#include "facts/settings.h"
 #include "output/log.h"
-#include "queue/result_return.h"
 #include "runtime/process.h"
 
 namespace {

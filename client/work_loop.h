@@ -9,7 +9,7 @@
 // day, and a count of deleted units that purges the whole queue.
 #pragma once
 
-#include "client/options.h"
+#include "facts/options.h"
 
 // Performs request on the calling thread (the client thread). Ends through
 // the orderly shutdown, except when the queue is full and no unit can be

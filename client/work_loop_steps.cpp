@@ -1,14 +1,15 @@
 #include <cstring>
 
-#include "client/options.h"
+#include "client/queue_upkeep.h"
+#include "client/result_return.h"
 #include "client/shutdown.h"
 #include "client/work_loop_internal.h"
-#include "config/settings.h"
 #include "cores/core_download.h"
 #include "cores/cores.h"
+#include "facts/options.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "protocol/protocol.h"
-#include "queue/result_return.h"
 #include "runtime/console.h"
 #include "runtime/process.h"
 

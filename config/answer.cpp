@@ -1,7 +1,7 @@
 #include <cctype>
 
 #include "config/configure_internal.h"
-#include "config/settings.h"
+#include "facts/settings.h"
 #include "runtime/config.h"
 #include "runtime/console.h"
 #include "runtime/format.h"

@@ -1,8 +1,8 @@
 #include <mutex>
 
 #include "config/identity.h"
-#include "config/settings.h"
-#include "config/settings_internal.h"
+#include "config/settings_file.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "runtime/config.h"
 #include "runtime/format.h"

@@ -17,8 +17,8 @@
 #include <regex>
 #include <string>
 
-#include "client/options.h"
-#include "config/settings.h"
+#include "facts/options.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "runtime/config.h"
 #include "testsupport/files.h"
@@ -122,14 +122,6 @@ class SettingsTest : public testsupport::ScratchFolderTest {
     WriteWholeFile(work_ / "client.cfg", text);
   }
   std::string Config() const { return ReadWholeFile(work_ / "client.cfg"); }
-
-  // Runs SettingsLoad and returns its status; *log gets the console text
-  // without time stamps.
-  int RunLoad(std::string* log) {
-    int status = 0;
-    *log = WithoutStamps(CaptureConsole([&] { status = SettingsLoad(); }));
-    return status;
-  }
 
   fs::path work_;
   fs::path machineRoot_;

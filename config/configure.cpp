@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "config/configure_internal.h"
-#include "config/settings.h"
-#include "config/settings_internal.h"
+#include "config/settings_file.h"
+#include "facts/settings.h"
 #include "output/status_page.h"
 #include "runtime/config.h"
 #include "runtime/console.h"

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "client/options.h"
-#include "config/settings.h"
-#include "config/settings_internal.h"
+#include "config/settings_file.h"
+#include "facts/options.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "platform/registry.h"
 #include "runtime/bytes.h"

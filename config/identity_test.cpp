@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "config/config_test_support.h"
-#include "config/settings.h"
+#include "config/settings_file.h"
+#include "facts/settings.h"
 
 namespace {
 

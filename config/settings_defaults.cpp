@@ -1,6 +1,6 @@
 #include "config/identity.h"
-#include "config/settings.h"
-#include "config/settings_internal.h"
+#include "config/settings_file.h"
+#include "facts/settings.h"
 #include "runtime/config.h"
 #include "runtime/format.h"
 

@@ -1,5 +1,5 @@
-#include "config/settings.h"
-#include "config/settings_internal.h"
+#include "config/settings_file.h"
+#include "facts/settings.h"
 #include "runtime/number.h"
 #include "runtime/strings.h"
 

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/options.h"
-#include "config/settings.h"
 #include "cores/cores_internal.h"
+#include "facts/options.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "runtime/process.h"
 

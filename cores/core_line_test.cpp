@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "client/options.h"
 #include "cores/cores_internal.h"
+#include "facts/options.h"
 #include "output/log.h"
 
 namespace {

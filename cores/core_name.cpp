@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "client/options.h"
 #include "cores/core_install.h"
 #include "cores/cores.h"
+#include "facts/options.h"
 #include "runtime/file.h"
 
 const char* CoreFilePrefix() {

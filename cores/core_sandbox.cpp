@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/settings.h"
+#include "facts/settings.h"
 #include "output/log.h"
 
 namespace {

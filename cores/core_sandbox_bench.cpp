@@ -20,9 +20,9 @@
 
 #include <filesystem>
 
-#include "config/settings.h"
 #include "cores/core_sandbox.h"
 #include "cores/cores_internal.h"
+#include "facts/settings.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "cores/core_download.h"
 #include "cores/fetch_internal.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "protocol/protocol.h"
 #include "runtime/bytes.h"

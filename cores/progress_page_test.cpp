@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "client/options.h"
 #include "cores/cores_internal.h"
+#include "facts/options.h"
 #include "testsupport/files.h"
 #include "testsupport/scratch_folder.h"
 

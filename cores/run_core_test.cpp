@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "client/options.h"
-#include "config/settings.h"
 #include "cores/cores_internal.h"
+#include "facts/options.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "output/log_test_support.h"
 #include "queue/queue.h"

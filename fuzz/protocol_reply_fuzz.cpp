@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
+#include "facts/settings.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/loopback_peer.h"
 #include "output/log.h"

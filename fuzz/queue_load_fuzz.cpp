@@ -7,6 +7,7 @@
 // current layout, and that file loads back to the same record.
 #include <cstring>
 
+#include "client/queue_upkeep.h"
 #include "fuzz/fuzz_support.h"
 #include "output/log.h"
 #include "queue/queue.h"

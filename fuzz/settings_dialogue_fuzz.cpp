@@ -16,8 +16,8 @@
 #include <string>
 
 #include "config/configure.h"
-#include "config/settings.h"
-#include "config/settings_internal.h"
+#include "config/settings_file.h"
+#include "facts/settings.h"
 #include "fuzz/fuzz_support.h"
 #include "output/log.h"
 #include "output/status_page.h"

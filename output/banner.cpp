@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/options.h"
+#include "facts/options.h"
 #include "output/log.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/options.h"
+#include "facts/options.h"
 #include "output/log_test_support.h"
 #include "testsupport/files.h"
 #include "testsupport/scratch_folder.h"

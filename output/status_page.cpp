@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "config/settings.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "runtime/config.h"
 #include "runtime/file.h"

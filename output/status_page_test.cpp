@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "config/settings.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "output/log_test_support.h"
 #include "runtime/config.h"

@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "client/benchmark.h"
-#include "client/options.h"
-#include "config/settings.h"
+#include "facts/benchmark.h"
+#include "facts/options.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "protocol/protocol_internal.h"
 #include "runtime/bytes.h"

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "client/machine.h"
-#include "config/settings.h"
+#include "facts/machine.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "protocol/protocol_internal.h"
 #include "runtime/bytes.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "client/benchmark.h"
-#include "client/machine.h"
-#include "client/options.h"
-#include "config/user_id_request.h"
+#include "facts/benchmark.h"
+#include "facts/machine.h"
+#include "facts/options.h"
 #include "protocol/protocol.h"
 #include "protocol/protocol_internal.h"
 #include "protocol/protocol_test_support.h"
+#include "protocol/user_id_request.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "config/settings.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "protocol/protocol_internal.h"
 #include "runtime/console.h"

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/settings.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "protocol/protocol_internal.h"
 #include "runtime/memory.h"

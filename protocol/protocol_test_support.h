@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
+#include "facts/settings.h"
 #include "netlib/test_peers.h"
 #include "output/log.h"
 #include "output/log_test_support.h"

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "config/settings.h"
+#include "facts/settings.h"
 #include "protocol/protocol_internal.h"
 #include "runtime/strings.h"
 

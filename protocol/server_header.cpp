@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "client/benchmark.h"
-#include "client/machine.h"
-#include "config/settings.h"
+#include "facts/benchmark.h"
+#include "facts/machine.h"
+#include "facts/settings.h"
 #include "protocol/protocol_internal.h"
 #include "runtime/bytes.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "client/benchmark.h"
-#include "client/machine.h"
+#include "facts/benchmark.h"
+#include "facts/machine.h"
 #include "protocol/protocol.h"
 #include "protocol/protocol_test_support.h"
 

@@ -1,6 +1,6 @@
 #include "protocol/transport.h"
 
-#include "config/settings.h"
+#include "facts/settings.h"
 #include "protocol/protocol_internal.h"
 
 const Transport LibraryTransport = {CONNECTION_LIBRARY, LibraryExchange, LibraryReadBytes,

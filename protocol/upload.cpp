@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "config/identity.h"
-#include "config/settings.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "protocol/protocol_internal.h"
 #include "runtime/bytes.h"

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "config/settings.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "protocol/protocol_internal.h"
 #include "runtime/bytes.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "client/benchmark.h"
+#include "facts/benchmark.h"
 #include "protocol/protocol.h"
 #include "protocol/protocol_test_support.h"
 #include "runtime/memory.h"

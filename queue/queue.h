@@ -59,7 +59,7 @@ inline constexpr uint32_t WORK_HEADER_DEADLINE_SECONDS = 320;  // signed
 inline constexpr uint32_t WORK_HEADER_STORED_TYPE = 500;
 
 // A slot's state; the file may hold other values, which start-up removes
-// (QueueCheck), so a state field is a plain 32-bit word.
+// (QueueCheck, client/queue_upkeep.h), so a state field is a plain 32-bit word.
 enum SlotState : uint32_t {
   EMPTY = 0,     // free
   READY = 1,     // received (or interrupted), waiting for the core
@@ -140,14 +140,6 @@ int QueueConvert(WorkQueue* queue);
 // process with status -1 when it cannot be saved.
 WorkQueue* QueueCreate();
 
-// Start-up: removes every slot whose state is not a known one, with its
-// unit's files.
-//
-// QueueCheck, QueuePurge and DeadlineSweep remove units through the core's
-// clean-up run (UnitCleanup, cores/cores.h), which works on ClientQueue:
-// they are for that queue only.
-void QueueCheck(WorkQueue* queue);
-
 // --- Reading a queue file without the client ---
 
 // The calendar fields of a slot's time for display; never an out-of-range
@@ -190,15 +182,6 @@ int QueueFindOldest(const WorkQueue* queue, uint32_t* index);
 // or -1 when there is none.
 int QueueFindOldestDroppable(const WorkQueue* queue, uint32_t* index);
 
-// Removes every unit with its files, except the finished (DONE) ones, whose
-// results still wait to be returned. 0 when every other slot was cleaned up.
-int QueuePurge(WorkQueue* queue);
-
-// Makes the next READY slot after *position current (currentSlot and
-// *position) and saves; when none is READY, new work is fetched into a free
-// slot. 0, or -1 when no unit could be had (nothing is saved then).
-int QueueNextUnit(WorkQueue* queue, uint32_t* position);
-
 // DONE slots in the saved queue whose result server is address (IPv4, first
 // octet most significant); 0 when the saved queue cannot be read.
 uint32_t QueueCountDoneFor(uint32_t address);
@@ -210,11 +193,6 @@ int QueueList(const WorkQueue* queue);
 
 // 1 when now is strictly later than deadline, else 0.
 int DeadlinePassed(TimeValue deadline);
-
-// Reports every DONE, then every READY unit whose deadline has passed and,
-// when deadlines are honoured (the settings), removes it with its files.
-// The clean-up runs without the queue lock (see UnitCleanupIfSame).
-void DeadlineSweep(WorkQueue* queue);
 
 // Folds the deadline time left by the finished unit in slot index into the
 // running mean (at most four units counted). Changes nothing when the unit

@@ -459,27 +459,4 @@ TEST_F(QueueFileTest, TooOldVersionIsRefusedAndThenReplacedByAnEmptyQueue) {
   EXPECT_EQ(ReadWholeFile("queue.dat"), expected);
 }
 
-// --- The start-up check ---
-
-TEST_F(QueueFileTest, CheckRemovesSlotsOfUnknownStateOnly) {
-  QueuePtr queue(NewQueue());
-  const uint32_t states[] = {EMPTY, FETCHING, READY, DONE, 7,
-                             EMPTY, EMPTY,    EMPTY, 9,    READY};
-  for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) queue->slots[i].state = states[i];
-  ASSERT_EQ(QueueSave(queue.get()), 0);
-  ClientQueue = queue.get();
-
-  const std::string printed = CaptureLog([&] { QueueCheck(queue.get()); });
-  const uint32_t after[] = {EMPTY, FETCHING, READY, DONE,  EMPTY,
-                            EMPTY, EMPTY,    EMPTY, EMPTY, READY};
-  const std::string file = ReadWholeFile("queue.dat");
-  for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) {
-    EXPECT_EQ(queue->slots[i].state, after[i]) << i;
-    EXPECT_EQ(GetLE(file, 8 + 704 * i, 4), after[i]) << i;
-  }
-  EXPECT_EQ(printed,
-            "Deleting unknown item (7) from queue position #4\n"
-            "Deleting unknown item (9) from queue position #8\n");
-}
-
 }  // namespace

@@ -14,7 +14,3 @@ void QueueDecode(WorkQueue* queue, const uint8_t* image);
 // Reads at most capacity bytes of "queue.dat" into image; *size gets the
 // number read. 0, or -1 when the file cannot be opened or read.
 int QueueReadFile(uint8_t* image, uint64_t capacity, uint64_t* size);
-
-// Fetches a new unit into a free slot for QueueNextUnit: 0 with *position
-// naming the filled slot (READY), or -1 when no unit could be had.
-int QueueFetchNewWork(WorkQueue* queue, uint32_t* position);

@@ -1,6 +1,5 @@
-// Operations on the ten slots: search, counts, freeing, the oldest unit, the
-// purge, the choice of the next unit and the count of finished units for one
-// result server.
+// Operations on the ten slots: search, counts, freeing, the oldest unit and
+// the count of finished units for one result server.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -146,52 +145,6 @@ TEST_F(QueueSlotsTest, FindOldestTakesTheEarliestReceiptTime) {
     EXPECT_EQ(QueueFindOldestDroppable(queue.get(), &index), c.droppable == 99 ? -1 : 0);
     EXPECT_EQ(index, c.droppable);
   }
-}
-
-TEST_F(QueueSlotsTest, PurgeCleansUpEverySlotInOrderButTheFinishedOnes) {
-  QueuePtr queue =
-      QueueWith({{0, READY}, {3, DONE}, {5, ACTIVE}, {6, FETCHING}, {8, DONE}, {9, 11}});
-  ClientQueue = queue.get();
-  std::filesystem::create_directory("work");
-  for (const char* name : {"work/wudata_03.dat", "work/wuresults_03.dat",
-                           "work/wudata_08.dat", "work/wuresults_08.dat"}) {
-    WriteWholeFile(name, name);
-  }
-  LogVerbosity = 6;
-  int status = 0;
-  const std::string printed = CaptureLog([&] { status = QueuePurge(queue.get()); });
-  const std::string file = ReadWholeFile("queue.dat");
-  for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) {
-    const uint32_t expected = i == 3 || i == 8 ? static_cast<uint32_t>(DONE) : EMPTY;
-    EXPECT_EQ(queue->slots[i].state, expected) << i;
-    EXPECT_EQ(GetLE(file, 8 + 704 * i, 4), expected) << i;
-  }
-  for (const char* name : {"work/wudata_03.dat", "work/wuresults_03.dat",
-                           "work/wudata_08.dat", "work/wuresults_08.dat"}) {
-    EXPECT_EQ(ReadWholeFile(name), name);
-  }
-  // There is no core here, so no clean-up can be confirmed.
-  EXPECT_EQ(status, -1);
-  std::string expected;
-  for (int i : {0, 1, 2, 4, 5, 6, 7, 9}) {
-    expected += "- Warning: Could not delete all work unit files (" + std::to_string(i) +
-                "): Core file absent\n";
-  }
-  EXPECT_EQ(printed, expected);
-}
-
-TEST_F(QueueSlotsTest, NextUnitMovesToTheNextReadySlotWithoutFetching) {
-  QueuePtr queue = QueueWith({{2, READY}, {5, READY}, {7, DONE}});
-  queue->currentSlot = 2;
-  uint32_t position = 2;
-  std::string printed;
-  int status = -1;
-  printed = CaptureLog([&] { status = QueueNextUnit(queue.get(), &position); });
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(position, 5u);
-  EXPECT_EQ(queue->currentSlot, 5u);
-  EXPECT_EQ(GetLE(ReadWholeFile("queue.dat"), 4, 4), 5u);
-  EXPECT_EQ(printed, "");
 }
 
 TEST_F(QueueSlotsTest, CountDoneForCountsTheSavedQueueOnly) {

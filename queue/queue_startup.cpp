@@ -1,5 +1,4 @@
-#include "client/exit_gate.h"
-#include "cores/cores.h"
+#include "facts/exit_gate.h"
 #include "output/log.h"
 #include "queue/queue_internal.h"
 #include "runtime/memory.h"
@@ -14,16 +13,4 @@ WorkQueue* QueueCreate() {
   }
   LogAt(LEVEL_VERBOSE, "Fatal: Could not save work queue to disk\n");
   ClientExit(-1);
-}
-
-void QueueCheck(WorkQueue* queue) {
-  if (queue == nullptr) return;
-  QueueChangeGuard guard;
-  for (uint32_t i = 0; i < QUEUE_SLOT_COUNT; ++i) {
-    const uint32_t state = queue->slots[i].state;
-    if (state <= FETCHING) continue;
-    LogAt(LEVEL_PROGRESS, "Deleting unknown item (%u) from queue position #%u\n", state,
-          i);
-    UnitCleanup(i);
-  }
 }

@@ -1,10 +1,10 @@
 #include <cstring>
 
-#include "config/settings.h"
+#include "client/queue_upkeep.h"
+#include "client/result_return.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "protocol/protocol.h"
-#include "queue/queue_internal.h"
-#include "queue/result_return.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "config/user_id_request.h"
+#include "protocol/user_id_request.h"
 
 #include <cstdint>
 
-#include "config/settings_internal.h"
+#include "config/settings_file.h"
 #include "output/log.h"
 #include "protocol/protocol.h"
 #include "runtime/format.h"

@@ -1,4 +1,4 @@
-#include "client/benchmark.h"
+#include "facts/benchmark.h"
 
 #include <gtest/gtest.h>
 

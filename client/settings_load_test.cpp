@@ -1,6 +1,6 @@
 // SettingsLoad driven through real files: a scratch "client.cfg", scratch
 // registry roots, and the console text the loader logs.
-#include "config/settings.h"
+#include "client/settings_load.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/config_test_support.h"
+#include "client/settings_load_test_support.h"
 
 namespace {
 
-using config_test::SettingsTest;
+using config_test::SettingsLoadFixture;
 
 constexpr uint64_t kUserId = 0x0123456789ABCDEFull;
 
@@ -24,10 +24,10 @@ std::string Loadable(const std::string& settings, const std::string& rest = "") 
          rest;
 }
 
-class SettingsLoadTest : public SettingsTest {
+class SettingsLoadTest : public SettingsLoadFixture {
  protected:
   void SetUp() override {
-    SettingsTest::SetUp();
+    SettingsLoadFixture::SetUp();
     StoreUserId(kUserId);
   }
 };

@@ -1,12 +1,12 @@
-#include "queue/result_return.h"
+#include "client/result_return.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "config/settings.h"
+#include "client/queue_upkeep.h"
+#include "facts/settings.h"
 #include "output/log.h"
 #include "protocol/protocol.h"
-#include "queue/queue_internal.h"
 #include "runtime/file.h"
 #include "runtime/process.h"
 

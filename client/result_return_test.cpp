@@ -1,6 +1,6 @@
 // Result return, autosend and work fetching against loopback project
 // servers, on a real "queue.dat" in a scratch directory.
-#include "queue/result_return.h"
+#include "client/result_return.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "client/queue_upkeep.h"
 #include "protocol/protocol.h"
 #include "protocol/protocol_internal.h"
 #include "protocol/protocol_test_support.h"

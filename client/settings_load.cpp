@@ -1,19 +1,16 @@
-#include "config/settings.h"
+#include "client/settings_load.h"
 
 #include <cstdlib>
 
-#include "client/options.h"
 #include "config/identity.h"
-#include "config/settings_internal.h"
-#include "config/user_id_request.h"
+#include "config/settings_file.h"
+#include "facts/options.h"
 #include "output/log.h"
+#include "protocol/user_id_request.h"
 #include "runtime/config.h"
 #include "runtime/format.h"
 #include "runtime/number.h"
 #include "runtime/strings.h"
-
-ClientSettings Settings;
-Config SettingsFile;
 
 namespace {
 

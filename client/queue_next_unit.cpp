@@ -1,4 +1,4 @@
-#include "queue/queue_internal.h"
+#include "client/queue_upkeep.h"
 
 int QueueNextUnit(WorkQueue* queue, uint32_t* position) {
   if (queue == nullptr || position == nullptr) return -1;

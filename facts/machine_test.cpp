@@ -1,4 +1,4 @@
-#include "client/machine.h"
+#include "facts/machine.h"
 
 #include <gtest/gtest.h>
 

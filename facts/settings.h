@@ -1,6 +1,8 @@
-// The client's settings: "client.cfg" read into the process-wide settings
-// below, a default file when there is none, and the client's identity (user
-// ID and machine ID; see config/identity.h for the stores behind them).
+// The client's settings: the process-wide settings that "client.cfg" is read
+// into, with the client's identity (user ID and machine ID; see
+// config/identity.h for the stores behind them). This is data only: the
+// loader is client/settings_load.h, the file's helpers and the default file
+// are config/settings_file.h, the dialogue is config/configure.h.
 //
 // Sections and keys of "client.cfg" (every value is text):
 //   [settings] username, team, asknet, machineid, userid, local, sandbox
@@ -76,18 +78,3 @@ struct ClientSettings {
 
 extern ClientSettings Settings;
 extern Config SettingsFile;
-
-// Reads "client.cfg" into SettingsFile and derives Settings from it, logging
-// what it finds; repairs a missing usereg, active, usepasswd or machine ID in
-// the file; loads the user ID or asks the assignment server for a new one;
-// seeds the random generator with the user ID. 0, or -1 when the file cannot
-// be loaded, the proxy settings are unusable or there is no user ID.
-int SettingsLoad();
-
-// Loads "client.cfg" (or starts empty), fills a missing user name and team
-// from the registry or with "Anonymous" and "0", and saves. The connection
-// settings asknet "no", [http] active "no", host "localhost", port "8080"
-// and usereg "no" are set where missing; stored ones are kept when they
-// would load, and all five are reset when they would not (a proxy switched
-// on without a host or a port). Returns the result of the save.
-int SettingsWriteDefaults();

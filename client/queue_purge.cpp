@@ -1,5 +1,5 @@
+#include "client/queue_upkeep.h"
 #include "cores/cores.h"
-#include "queue/queue_internal.h"
 
 int QueuePurge(WorkQueue* queue) {
   if (queue == nullptr) return -1;

@@ -1,4 +1,4 @@
-#include "client/options.h"
+#include "client/option_parser.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,10 +8,6 @@
 #include "runtime/format.h"
 #include "runtime/number.h"
 #include "runtime/process.h"
-
-OptionFlags Options;
-const char* ProgramName = "tvx4";
-int32_t ClientSubtype = 0;
 
 namespace {
 
@@ -123,18 +119,6 @@ int ApplyOption(int argc, char** argv, int* at, RunRequest* request) {
 }
 
 }  // namespace
-
-void ProgramNameSet(const char* firstWord) {
-  if (firstWord == nullptr) {
-    ProgramName = "tvx4";
-    return;
-  }
-  const char* name = firstWord;
-  for (const char* p = firstWord; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') name = p + 1;
-  }
-  ProgramName = name;
-}
 
 int ParseOptions(int argc, char** argv, RunRequest* request) {
   if (argv == nullptr || request == nullptr) return -1;

@@ -1,4 +1,4 @@
-#include "client/options.h"
+#include "client/option_parser.h"
 
 #include <gtest/gtest.h>
 

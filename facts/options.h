@@ -1,4 +1,5 @@
-// Command-line options and the process-wide facts start-up fixes once.
+// The option flags and the process-wide facts start-up fixes once; the
+// parser that fills them is client/option_parser.h.
 //
 // Everything here is written on the main thread during start-up, before any
 // other thread exists, and only read afterwards, with one exception: the
@@ -54,12 +55,3 @@ inline constexpr int32_t CLIENT_SUBTYPE_PARTNER = 5;
 
 // Sets ProgramName from the first word (argv[0]), which may be missing.
 void ProgramNameSet(const char* firstWord);
-
-// Parses argv[1..argc-1] into request, Options and LogVerbosity, printing its
-// messages on the console only. 0 on success; -1 at the first bad word, with
-// the options before it applied. "-license" prints the licence and ends the
-// process with status 0.
-int ParseOptions(int argc, char** argv, RunRequest* request);
-
-// The usage text, on the console.
-void PrintUsage();

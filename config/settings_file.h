@@ -1,5 +1,7 @@
-// Helpers shared by the settings loader, the identity stores and the
-// configuration dialogue; not for callers outside config/.
+// Reading and writing "client.cfg" through the settings object: the section
+// names, the two yes tests, numbers, saving, the transport section and the
+// default file. Shared by the settings loader (client/settings_load.h), the
+// identity stores and the configuration dialogue.
 #pragma once
 
 #include <cstdint>
@@ -33,3 +35,11 @@ int SettingsFileSetAndSave(const char* section, const char* key, const char* val
 // keys usereg, active and usepasswd when they are missing. 0, or -1 when the
 // proxy is switched on without a host or a port.
 int LoadTransportSettings();
+
+// Loads "client.cfg" (or starts empty), fills a missing user name and team
+// from the registry or with "Anonymous" and "0", and saves. The connection
+// settings asknet "no", [http] active "no", host "localhost", port "8080"
+// and usereg "no" are set where missing; stored ones are kept when they
+// would load, and all five are reset when they would not (a proxy switched
+// on without a host or a port). Returns the result of the save.
+int SettingsWriteDefaults();

@@ -12,16 +12,17 @@
 #include <string>
 #include <thread>
 
-#include "config/config_test_support.h"
+#include "client/settings_load_test_support.h"
 #include "config/configure_internal.h"
 #include "config/proxy_password.h"
-#include "config/settings.h"
+#include "config/settings_file.h"
+#include "facts/settings.h"
 
 namespace {
 
 using config_test::CaptureConsole;
 using config_test::ReadWholeFile;
-using config_test::SettingsTest;
+using config_test::SettingsLoadFixture;
 
 constexpr const char* kFreshDefaults =
     "[settings]\nusername=Anonymous\nteam=0\nasknet=no\n\n"
@@ -50,10 +51,10 @@ std::string StoredPassword(const std::string& plain) {
 
 // A fresh installation as start-up leaves it before the dialogue: the
 // default file written, a user ID in the registry.
-class DialogueTest : public SettingsTest {
+class DialogueTest : public SettingsLoadFixture {
  protected:
   void SetUp() override {
-    SettingsTest::SetUp();
+    SettingsLoadFixture::SetUp();
     StoreUserId(0x1234);
     ASSERT_EQ(SettingsWriteDefaults(), 0);
   }

@@ -1,4 +1,4 @@
-#include "client/exit_gate.h"
+#include "facts/exit_gate.h"
 
 #include <atomic>
 

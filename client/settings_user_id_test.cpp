@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_test_support.h"
-#include "config/settings.h"
-#include "config/user_id_request.h"
+#include "client/settings_load.h"
+#include "client/settings_load_test_support.h"
+#include "protocol/user_id_request.h"
 
 namespace {
 
@@ -45,10 +45,10 @@ using config_test::WriteWholeFile;
 constexpr const char* kFile =
     "[settings]\nmachineid=2\nusername=Ada\n\n[http]\nusereg=no\nactive=no\n\n";
 
-class NewUserIdTest : public config_test::SettingsTest {
+class NewUserIdTest : public config_test::SettingsLoadFixture {
  protected:
   void SetUp() override {
-    SettingsTest::SetUp();
+    SettingsLoadFixture::SetUp();
     server = ScriptedServer{};
     WriteConfig(kFile);
     LogVerbosity = 4;

@@ -1,7 +1,7 @@
-#include "config/settings.h"
+#include "client/queue_upkeep.h"
 #include "cores/cores.h"
+#include "facts/settings.h"
 #include "output/log.h"
-#include "queue/queue_internal.h"
 
 namespace {
 
@@ -26,12 +26,6 @@ void SweepSlot(WorkQueue* queue, uint32_t i, uint32_t state) {
 }
 
 }  // namespace
-
-int DeadlinePassed(TimeValue deadline) {
-  TimeValue now = {};
-  TimeNow(&now);
-  return TimeCompare(now, deadline) > 0 ? 1 : 0;
-}
 
 void DeadlineSweep(WorkQueue* queue) {
   if (queue == nullptr) return;

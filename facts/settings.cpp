@@ -1,0 +1,4 @@
+#include "facts/settings.h"
+
+ClientSettings Settings;
+Config SettingsFile;
