@@ -15,16 +15,11 @@ using queue_test::CaptureLog;
 using queue_test::GetLE;
 using queue_test::NewQueue;
 using queue_test::QueuePtr;
+using queue_test::QueueWith;
 using queue_test::ReadWholeFile;
 using queue_test::WriteWholeFile;
 
 class QueueSlotsTest : public queue_test::ScratchDirTest {};
-
-QueuePtr QueueWith(std::initializer_list<std::pair<uint32_t, uint32_t>> slotStates) {
-  QueuePtr queue(NewQueue());
-  for (const auto& [index, state] : slotStates) queue->slots[index].state = state;
-  return queue;
-}
 
 struct FindCase {
   const char* name;

@@ -12,7 +12,10 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "output/log.h"
 #include "output/log_test_support.h"
@@ -68,6 +71,14 @@ struct QueueDeleter {
   void operator()(WorkQueue* queue) const { MemFree(queue); }
 };
 using QueuePtr = std::unique_ptr<WorkQueue, QueueDeleter>;
+
+// A fresh record whose listed slots hold the given states.
+inline QueuePtr QueueWith(
+    std::initializer_list<std::pair<uint32_t, uint32_t>> slotStates) {
+  QueuePtr queue(NewQueue());
+  for (const auto& [index, state] : slotStates) queue->slots[index].state = state;
+  return queue;
+}
 
 // The calendar text of the platform's own calendar for seconds since 2000:
 // month name, day, and the time with or without seconds.
