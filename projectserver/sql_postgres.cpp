@@ -65,7 +65,7 @@ class PostgresConnection : public SqlConnection {
   std::string Run(std::string_view sql, const std::vector<SqlValue>& params,
                   std::vector<SqlRow>* rows) override {
     if (rows != nullptr) rows->clear();
-    std::string error = Reconnect();
+    std::string error = Reconnect(sql);
     if (!error.empty()) return error;
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size(), nullptr);
@@ -92,15 +92,17 @@ class PostgresConnection : public SqlConnection {
     error = Check(result);
     if (error.empty() && rows != nullptr) ReadRows(result, rows);
     PQclear(result);
+    NoteTransaction();
     return error;
   }
 
   std::string RunScript(std::string_view sql) override {
-    std::string error = Reconnect();
+    std::string error = Reconnect(sql);
     if (!error.empty()) return error;
     PGresult* result = PQexec(conn_, std::string(sql).c_str());
     error = Check(result);
     PQclear(result);
+    NoteTransaction();
     return error;
   }
 
@@ -114,11 +116,32 @@ class PostgresConnection : public SqlConnection {
     return "postgresql: " + message;
   }
 
-  std::string Reconnect() {
-    if (PQstatus(conn_) == CONNECTION_OK) return "";
-    PQreset(conn_);
-    prepared_.clear();  // a new session knows none of the old one's statements
-    return PQstatus(conn_) == CONNECTION_OK ? "" : Error();
+  // Opens the connection again when it was lost. A transaction open at the
+  // loss is gone with it, so until the caller ends it (ROLLBACK) or starts
+  // another, every statement fails: a COMMIT on the new session would
+  // succeed with nothing to commit, and the caller would count the lost
+  // changes as kept.
+  std::string Reconnect(std::string_view sql) {
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      PQreset(conn_);
+      prepared_.clear();  // a new session knows none of the old one's statements
+      if (PQstatus(conn_) != CONNECTION_OK) return Error();
+      lostTransaction_ = inTransaction_;
+      inTransaction_ = false;
+    }
+    if (!lostTransaction_) return "";
+    if (sql != "ROLLBACK" && sql != kPostgres.beginWrite)
+      return "postgresql: the connection was lost inside a transaction";
+    lostTransaction_ = false;
+    return "";
+  }
+
+  // Whether the session is inside a transaction now; unknown (the
+  // connection lost) keeps what was known before.
+  void NoteTransaction() {
+    const PGTransactionStatusType status = PQtransactionStatus(conn_);
+    if (status == PQTRANS_IDLE) inTransaction_ = false;
+    if (status == PQTRANS_INTRANS || status == PQTRANS_INERROR) inTransaction_ = true;
   }
 
   // The server-side statement for sql, prepared on its first use in this
@@ -175,6 +198,8 @@ class PostgresConnection : public SqlConnection {
   }
 
   PGconn* conn_ = nullptr;
+  bool inTransaction_ = false;
+  bool lostTransaction_ = false;
   std::unordered_map<std::string, std::string> prepared_;  // SQL text -> name
 };
 
