@@ -117,13 +117,18 @@ int UnitResultTake(uint32_t index) {
   CoreResultPath(core, index);
   UnitResultsPath(kept, index);
   // Not following a link and not waiting on a FIFO: whatever a core left
-  // under the name, only a regular file is a result.
+  // under the name, only a regular file is a result (ELOOP: a link; ENXIO:
+  // a socket).
   const int fd = open(core, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0 && errno != ENOENT && errno != ELOOP) return -1;
+  if (fd < 0) {
+    const bool none = errno == ENOENT || errno == ELOOP || errno == ENXIO;
+    return none ? KeepOrMarkEmpty(kept) : -1;
+  }
   struct stat facts {};
-  if (fd < 0 || fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
-    if (fd >= 0) close(fd);
-    return KeepOrMarkEmpty(kept);
+  const bool statted = fstat(fd, &facts) == 0;
+  if (!statted || !S_ISREG(facts.st_mode)) {
+    close(fd);
+    return statted ? KeepOrMarkEmpty(kept) : -1;
   }
   // A copy, not the core's own file: another name for that file, or a
   // process still holding it open, would keep reaching the kept result.

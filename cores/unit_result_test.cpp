@@ -5,9 +5,12 @@
 #include "cores/unit_result.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,6 +68,16 @@ TEST_F(UnitResultTest, TakeKeepsOnlyWhatTheCoreWroteAsARegularFile) {
        },
        nullptr, "", true},
       {"a FIFO", [] { ASSERT_EQ(mkfifo(kCore, 0600), 0); }, nullptr, "", true},
+      {"a socket",
+       [] {
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strcpy(address.sun_path, kCore);
+         EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         close(s);
+       },
+       nullptr, "", true},
       {"a folder", [] { fs::create_directory(kCore); }, "first run", "first run", true},
   };
   for (const auto& c : cases) {
