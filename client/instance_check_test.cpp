@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -304,6 +305,64 @@ INSTANTIATE_TEST_SUITE_P(Ways, TakenMarkerFolder, testing::ValuesIn(kTakenFolder
                          [](const testing::TestParamInfo<TakenFolder>& param) {
                            return param.param.what;
                          });
+
+// Holds the client folder's lock as a running client would, with its record.
+class FolderHolder {
+ public:
+  FolderHolder(const fs::path& work, const std::string& record) {
+    fd_ = open((work / "tvx4.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(write(fd_, record.data(), record.size()),
+              static_cast<ssize_t>(record.size()));
+  }
+  ~FolderHolder() { Release(); }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The markers are no help here (the check finds none naming a live
+// process): the folder itself is held.
+TEST_F(InstanceCheckProcess, AFolderHeldByAnotherClientIsAConflict) {
+  FolderHolder holder(work, std::to_string(getpid()) + "\n" + work.string() + "\n");
+  const CheckRun run = RunCheck("check");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "\nA potential conflict was detected:\n"
+                        "\nProcess " +
+                            std::to_string(getpid()) +
+                            " is currently running and may also be a client with "
+                            "Mach. ID 3.\n"
+                            "Program will now exit. Only one client at a time may "
+                            "work in\n" +
+                            fs::canonical(work).string() + ".\n\n");
+  EXPECT_FALSE(fs::exists(Marker()));
+
+  // The lock goes with its holder, however that ends.
+  holder.Release();
+  const CheckRun next = RunCheck("check");
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(ReadWholeFile(work / "tvx4.lock"), RecordOf(next.pid));
+  EXPECT_EQ(ReadWholeFile(Marker()), RecordOf(next.pid));
+}
+
+TEST_F(InstanceCheckProcess, TheFolderLockIsNeverReachedThroughALink) {
+  const fs::path target = root / "elsewhere.txt";
+  WriteWholeFile(target, "not the client's");
+  fs::create_symlink(target, work / "tvx4.lock");
+  const CheckRun run = RunCheck("check");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(run.output.find("+ Could not lock this client's folder (tvx4.lock: Too many "
+                            "levels of symbolic links), exiting.\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(ReadWholeFile(target), "not the client's");
+  EXPECT_FALSE(fs::exists(Marker()));
+}
 
 TEST_F(InstanceCheckProcess, NoMarkerForInvalidIdsOrLongPaths) {
   for (const char* id : {"0", "9"}) {
