@@ -15,7 +15,7 @@
 // of 100 characters or more, mean no marker at all.
 //
 // Whatever becomes of the marker, the check also locks "tvx4.lock" in the
-// client's own folder (platform/process_lock.h) and holds it until the
+// client's own folder (runtime/process_lock.h) and holds it until the
 // process ends, so that two clients never share a folder: a start that
 // finds it held reports the conflict as for a marker (the holder's record
 // is in the lock file) and ends with status 1; one that cannot lock it at

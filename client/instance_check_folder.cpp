@@ -1,7 +1,7 @@
 #include "client/instance_check_internal.h"
 #include "facts/exit_gate.h"
 #include "output/log.h"
-#include "platform/process_lock.h"
+#include "runtime/process_lock.h"
 #include "runtime/file.h"
 #include "runtime/process.h"
 

@@ -350,19 +350,51 @@ TEST_F(InstanceCheckProcess, AFolderHeldByAnotherClientIsAConflict) {
   EXPECT_EQ(ReadWholeFile(Marker()), RecordOf(next.pid));
 }
 
-TEST_F(InstanceCheckProcess, TheFolderLockIsNeverReachedThroughALink) {
+struct UnusableLock {
+  const char* what;
+  const char* reason;
+  bool needsRoot;
+};
+
+void PrintTo(const UnusableLock& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class UnusableFolderLock : public InstanceCheckProcess,
+                           public testing::WithParamInterface<UnusableLock> {};
+
+// A lock file that is a link or another user's could be held or moved by
+// someone else at will: the client does not start on it, and touches
+// nothing behind it.
+TEST_P(UnusableFolderLock, EndsTheStartAndTouchesNothing) {
+  const UnusableLock& c = GetParam();
+  if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
   const fs::path target = root / "elsewhere.txt";
   WriteWholeFile(target, "not the client's");
-  fs::create_symlink(target, work / "tvx4.lock");
+  if (std::string(c.what) == "Link") {
+    fs::create_symlink(target, work / "tvx4.lock");
+  } else {
+    fs::copy_file(target, work / "tvx4.lock");
+    ASSERT_EQ(chown((work / "tvx4.lock").c_str(), 47114, 47114), 0);
+  }
   const CheckRun run = RunCheck("check");
   EXPECT_EQ(run.status, 255);
-  EXPECT_NE(run.output.find("+ Could not lock this client's folder (tvx4.lock: Too many "
-                            "levels of symbolic links), exiting.\n"),
+  EXPECT_NE(run.output.find(std::string("+ Could not lock this client's folder "
+                                        "(tvx4.lock: ") +
+                            c.reason + "), exiting.\n"),
             std::string::npos)
       << run.output;
   EXPECT_EQ(ReadWholeFile(target), "not the client's");
+  EXPECT_EQ(ReadWholeFile(work / "tvx4.lock"), "not the client's");
   EXPECT_FALSE(fs::exists(Marker()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, UnusableFolderLock,
+    testing::Values(UnusableLock{"Link", "Too many levels of symbolic links", false},
+                    UnusableLock{"AnotherUsersFile", "not a regular file of this user",
+                                 true}),
+    [](const testing::TestParamInfo<UnusableLock>& param) { return param.param.what; });
 
 TEST_F(InstanceCheckProcess, NoMarkerForInvalidIdsOrLongPaths) {
   for (const char* id : {"0", "9"}) {

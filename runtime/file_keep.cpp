@@ -16,15 +16,6 @@ namespace {
 // More kept files of one name in one second than anyone makes by hand.
 constexpr int kKeptNameTries = 100;
 
-void SetText(char* out, size_t size, const char* text) {
-  if (out != nullptr && size > 0) std::snprintf(out, size, "%s", text);
-}
-
-void SetSystemText(char* out, size_t size, int error) {
-  char text[128];
-  SetText(out, size, strerror_r(error, text, sizeof text));
-}
-
 int ClassOf(int error) {
   switch (error) {
     case ENOENT:
@@ -40,7 +31,7 @@ int ClassOf(int error) {
 }
 
 int Failure(int error, char* reason, size_t reasonSize) {
-  SetSystemText(reason, reasonSize, error);
+  FileReasonSetError(reason, reasonSize, error);
   return ClassOf(error);
 }
 
@@ -74,11 +65,11 @@ int MoveNoReplace(const char* from, const char* to) {
 int FileLoadCheck(const char* path, void* buffer, uint64_t capacity, uint64_t* size,
                   char* reason, size_t reasonSize) {
   if (size != nullptr) *size = 0;
-  SetText(reason, reasonSize, "");
+  FileReasonSet(reason, reasonSize, "");
   char converted[256];
   if (size == nullptr || (buffer == nullptr && capacity > 0) ||
       !FilePathConvert(converted, path)) {
-    SetText(reason, reasonSize, "invalid argument");
+    FileReasonSet(reason, reasonSize, "invalid argument");
     return FILE_LOAD_FAILED;
   }
   const int fd = RetryOnInterrupt(
@@ -89,7 +80,7 @@ int FileLoadCheck(const char* path, void* buffer, uint64_t capacity, uint64_t* s
   if (fstat(fd, &info) != 0) {
     result = Failure(errno, reason, reasonSize);
   } else if (!S_ISREG(info.st_mode)) {
-    SetText(reason, reasonSize, "not a regular file");
+    FileReasonSet(reason, reasonSize, "not a regular file");
     result = FILE_LOAD_REFUSED;
   } else if (const int error =
                  ReadUpTo(fd, static_cast<unsigned char*>(buffer), capacity, size)) {
@@ -101,11 +92,11 @@ int FileLoadCheck(const char* path, void* buffer, uint64_t capacity, uint64_t* s
 
 int FileKeepAside(const char* path, const char* label, char* kept, size_t keptSize,
                   char* reason, size_t reasonSize) {
-  SetText(kept, keptSize, "");
-  SetText(reason, reasonSize, "");
+  FileReasonSet(kept, keptSize, "");
+  FileReasonSet(reason, reasonSize, "");
   char from[256];
   if (label == nullptr || kept == nullptr || !FilePathConvert(from, path)) {
-    SetText(reason, reasonSize, "invalid argument");
+    FileReasonSet(reason, reasonSize, "invalid argument");
     return -1;
   }
   const time_t now = time(nullptr);
@@ -113,7 +104,7 @@ int FileKeepAside(const char* path, const char* label, char* kept, size_t keptSi
   char stamp[32];
   if (gmtime_r(&now, &utc) == nullptr ||
       strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc) == 0) {
-    SetText(reason, reasonSize, "no time of day");
+    FileReasonSet(reason, reasonSize, "no time of day");
     return -1;
   }
   for (int n = 1; n <= kKeptNameTries; ++n) {
@@ -123,7 +114,7 @@ int FileKeepAside(const char* path, const char* label, char* kept, size_t keptSi
                : std::snprintf(name, sizeof name, "%s.%s-%s-%d", from, label, stamp, n);
     if (length < 0 || static_cast<size_t>(length) >= sizeof name ||
         static_cast<size_t>(length) >= keptSize) {
-      SetText(reason, reasonSize, "name too long");
+      FileReasonSet(reason, reasonSize, "name too long");
       return -1;
     }
     if (MoveNoReplace(from, name) == 0) {
@@ -131,11 +122,11 @@ int FileKeepAside(const char* path, const char* label, char* kept, size_t keptSi
       return 0;
     }
     if (errno != EEXIST) {
-      SetSystemText(reason, reasonSize, errno);
+      FileReasonSetError(reason, reasonSize, errno);
       return -1;
     }
   }
-  SetText(reason, reasonSize, "every name for it is taken");
+  FileReasonSet(reason, reasonSize, "every name for it is taken");
   return -1;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/process_lock.h"
+#include "runtime/process_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,55 +6,41 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+
+#include "runtime/file_internal.h"
 
 namespace {
 
 int heldFd = -1;
 
-void SetReason(char* reason, size_t reasonSize, const char* text) {
-  if (reason != nullptr && reasonSize > 0) std::snprintf(reason, reasonSize, "%s", text);
-}
-
-void SetSystemReason(char* reason, size_t reasonSize, int error) {
-  char text[128];
-  SetReason(reason, reasonSize, strerror_r(error, text, sizeof text));
-}
-
 }  // namespace
 
 int ProcessLockTake(const char* path, char* reason, size_t reasonSize) {
-  SetReason(reason, reasonSize, "");
+  FileReasonSet(reason, reasonSize, "");
   if (heldFd >= 0) return PROCESS_LOCK_HELD;
   if (path == nullptr) {
-    SetReason(reason, reasonSize, "no path");
+    FileReasonSet(reason, reasonSize, "no path");
     return PROCESS_LOCK_FAILED;
   }
-  int fd = -1;
-  do {
-    fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-              0600);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = RetryOnInterrupt([&] {
+    return open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                0600);
+  });
   if (fd < 0) {
-    SetSystemReason(reason, reasonSize, errno);
+    FileReasonSetError(reason, reasonSize, errno);
     return PROCESS_LOCK_FAILED;
   }
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
     close(fd);
-    SetReason(reason, reasonSize, "not a regular file of this user");
+    FileReasonSet(reason, reasonSize, "not a regular file of this user");
     return PROCESS_LOCK_FAILED;
   }
-  int locked = 0;
-  do {
-    locked = flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
+  if (RetryOnInterrupt([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     const int error = errno;
     close(fd);
     if (error == EWOULDBLOCK) return PROCESS_LOCK_TAKEN;
-    SetSystemReason(reason, reasonSize, error);
+    FileReasonSetError(reason, reasonSize, error);
     return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP
                ? PROCESS_LOCK_UNSUPPORTED
                : PROCESS_LOCK_FAILED;
@@ -69,8 +55,8 @@ int ProcessLockRecord(const void* data, uint64_t size) {
   const auto* from = static_cast<const unsigned char*>(data);
   uint64_t done = 0;
   while (done < size) {
-    const ssize_t moved = pwrite(heldFd, from + done, size - done, static_cast<off_t>(done));
-    if (moved < 0 && errno == EINTR) continue;
+    const ssize_t moved = RetryOnInterrupt(
+        [&] { return pwrite(heldFd, from + done, size - done, static_cast<off_t>(done)); });
     if (moved <= 0) return -1;
     done += static_cast<uint64_t>(moved);
   }
