@@ -1,9 +1,9 @@
 #include "client/instance_check_internal.h"
 #include "facts/exit_gate.h"
 #include "output/log.h"
-#include "runtime/process_lock.h"
 #include "runtime/file.h"
 #include "runtime/process.h"
+#include "runtime/process_lock.h"
 
 namespace {
 

@@ -41,12 +41,12 @@ bool MarkerRead(const char* path, Marker* marker) {
 }
 
 size_t MarkerText(char* text, size_t size) {
-  int length =
-      std::snprintf(text, size, "%llu\n", static_cast<unsigned long long>(ProcessIdGet()));
+  int length = std::snprintf(text, size, "%llu\n",
+                             static_cast<unsigned long long>(ProcessIdGet()));
   char directory[4096];
   if (getcwd(directory, sizeof directory) != nullptr) {
-    length += std::snprintf(text + length, size - static_cast<size_t>(length),
-                            "%.256s\n", directory);
+    length += std::snprintf(text + length, size - static_cast<size_t>(length), "%.256s\n",
+                            directory);
   }
   return static_cast<size_t>(length);
 }

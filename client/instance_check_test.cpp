@@ -332,14 +332,15 @@ TEST_F(InstanceCheckProcess, AFolderHeldByAnotherClientIsAConflict) {
   FolderHolder holder(work, std::to_string(getpid()) + "\n" + work.string() + "\n");
   const CheckRun run = RunCheck("check");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.output, "\nA potential conflict was detected:\n"
-                        "\nProcess " +
-                            std::to_string(getpid()) +
-                            " is currently running and may also be a client with "
-                            "Mach. ID 3.\n"
-                            "Program will now exit. Only one client at a time may "
-                            "work in\n" +
-                            fs::canonical(work).string() + ".\n\n");
+  EXPECT_EQ(run.output,
+            "\nA potential conflict was detected:\n"
+            "\nProcess " +
+                std::to_string(getpid()) +
+                " is currently running and may also be a client with "
+                "Mach. ID 3.\n"
+                "Program will now exit. Only one client at a time may "
+                "work in\n" +
+                fs::canonical(work).string() + ".\n\n");
   EXPECT_FALSE(fs::exists(Marker()));
 
   // The lock goes with its holder, however that ends.

@@ -22,8 +22,7 @@ int SettingsFileSetAside() {
     // An empty file holds nothing to lose; one with content failed to load
     // for a cause of the moment.
     if (size == 0) return 0;
-    LogAt(LEVEL_ALERT,
-          "+ Settings file %s could not be loaded; it is left as it is\n",
+    LogAt(LEVEL_ALERT, "+ Settings file %s could not be loaded; it is left as it is\n",
           SETTINGS_FILE_NAME);
     return -1;
   }

@@ -218,7 +218,8 @@ TEST_F(QueueFileTest, AFileThatCannotBeReadNowIsLeftAndStartUpEnds) {
   queue->slots[4].state = DONE;
   ASSERT_EQ(QueueSave(queue.get()), 0);
   const std::string saved = ReadWholeFile("queue.dat");
-  EXPECT_EXIT(StartWithoutDescriptors(), testing::ExitedWithCode(255),
+  EXPECT_EXIT(
+      StartWithoutDescriptors(), testing::ExitedWithCode(255),
       "- Work queue file queue.dat cannot be read now \\(Too many open files\\)\n.*"
       "\\+ Work queue file queue.dat cannot be loaded now; it is left as it is, "
       "exiting.\n");
@@ -494,8 +495,7 @@ TEST_F(QueueFileTest, TooOldVersionIsRefusedAndThenKeptAside) {
   }
   // What start-up does next.
   QueuePtr created;
-  const std::string printed =
-      CaptureLog([&] { created.reset(QueueCreate(failure)); });
+  const std::string printed = CaptureLog([&] { created.reset(QueueCreate(failure)); });
   ASSERT_NE(created, nullptr);
   std::string expected(7072, '\0');
   PutLE(&expected, 0, 401, 4);

@@ -23,8 +23,8 @@ int QueueReadFile(uint8_t* image, uint64_t capacity, uint64_t* size) {
     case FILE_LOAD_MISSING:
       return QUEUE_LOAD_MISSING;
     case FILE_LOAD_REFUSED:
-      LogAt(LEVEL_PROGRESS, "- Work queue file %s cannot be read (%s)\n",
-            QUEUE_FILE_NAME, reason);
+      LogAt(LEVEL_PROGRESS, "- Work queue file %s cannot be read (%s)\n", QUEUE_FILE_NAME,
+            reason);
       return QUEUE_LOAD_UNREADABLE;
     default:
       LogAt(LEVEL_PROGRESS, "- Work queue file %s cannot be read now (%s)\n",

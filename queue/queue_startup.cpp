@@ -16,8 +16,8 @@ void KeepOldFileAside(int failure, char (&kept)[256]) {
   if (failure == QUEUE_LOAD_UNREADABLE || failure == QUEUE_LOAD_DAMAGED) {
     const char* label = failure == QUEUE_LOAD_DAMAGED ? "damaged" : "unreadable";
     char reason[128];
-    if (FileKeepAside(QUEUE_FILE_NAME, label, kept, sizeof kept, reason,
-                      sizeof reason) == 0) {
+    if (FileKeepAside(QUEUE_FILE_NAME, label, kept, sizeof kept, reason, sizeof reason) ==
+        0) {
       LogAt(LEVEL_PROGRESS, "- The old work queue file was kept as %s\n", kept);
       return;
     }

@@ -65,8 +65,8 @@ const LoadCase kLoadCases[] = {
        fs::create_symlink("g", "f");
      },
      FILE_LOAD_READABLE, "", false},
-    {"Folder", [] { fs::create_directory("f"); }, FILE_LOAD_REFUSED,
-     "not a regular file", false},
+    {"Folder", [] { fs::create_directory("f"); }, FILE_LOAD_REFUSED, "not a regular file",
+     false},
     // Opened without waiting for a writer that never comes.
     {"Pipe", [] { ASSERT_EQ(mkfifo("f", 0600), 0); }, FILE_LOAD_REFUSED,
      "not a regular file", false},
@@ -129,9 +129,8 @@ TEST_F(FileKeepTest, KeepsTheFileUnderItsNameTheLabelAndTheTime) {
   const time_t before = time(nullptr);
   char kept[256];
   char reason[128];
-  ASSERT_EQ(FileKeepAside("queue.dat", "damaged", kept, sizeof kept, reason,
-                          sizeof reason),
-            0)
+  ASSERT_EQ(
+      FileKeepAside("queue.dat", "damaged", kept, sizeof kept, reason, sizeof reason), 0)
       << reason;
   const time_t after = time(nullptr);
   const std::string name = kept;

@@ -55,8 +55,9 @@ int ProcessLockRecord(const void* data, uint64_t size) {
   const auto* from = static_cast<const unsigned char*>(data);
   uint64_t done = 0;
   while (done < size) {
-    const ssize_t moved = RetryOnInterrupt(
-        [&] { return pwrite(heldFd, from + done, size - done, static_cast<off_t>(done)); });
+    const ssize_t moved = RetryOnInterrupt([&] {
+      return pwrite(heldFd, from + done, size - done, static_cast<off_t>(done));
+    });
     if (moved <= 0) return -1;
     done += static_cast<uint64_t>(moved);
   }

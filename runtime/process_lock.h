@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int PROCESS_LOCK_HELD = 0;    // this process holds it
-inline constexpr int PROCESS_LOCK_TAKEN = 1;   // another process holds it
+inline constexpr int PROCESS_LOCK_HELD = 0;     // this process holds it
+inline constexpr int PROCESS_LOCK_TAKEN = 1;    // another process holds it
 inline constexpr int PROCESS_LOCK_FAILED = -1;  // it cannot be opened or is not ours
 // The file system keeps no locks at all (some network folders).
 inline constexpr int PROCESS_LOCK_UNSUPPORTED = -2;

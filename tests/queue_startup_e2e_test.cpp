@@ -140,13 +140,14 @@ void RunAsOrdinaryUser(Scratch& scratch) {
   scratch.launch.gid = kOrdinaryUid;
 }
 
-#define SKIP_IF_NOT_LAUNCHED(result)                                        \
-  if ((result).status == e2e::kCannotLaunch) {                              \
+#define SKIP_IF_NOT_LAUNCHED(result)                                         \
+  if ((result).status == e2e::kCannotLaunch) {                               \
     GTEST_SKIP() << "uid " << kOrdinaryUid << " cannot run the client here"; \
   }
 
 // The files in the client's folder whose names begin with prefix.
-std::vector<fs::path> FilesStartingWith(const Scratch& scratch, const std::string& prefix) {
+std::vector<fs::path> FilesStartingWith(const Scratch& scratch,
+                                        const std::string& prefix) {
   std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator(scratch.work)) {
     if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry);
@@ -258,9 +259,9 @@ TEST(QueueStartup, AKeptFileIsNeverWrittenOver) {
 
 struct ClosedFolder {
   const char* what;
-  bool hasQueue;          // a damaged queue.dat is there; else none
-  const char* fatal;      // the last thing said
-  bool creates;           // whether a new queue was begun
+  bool hasQueue;      // a damaged queue.dat is there; else none
+  const char* fatal;  // the last thing said
+  bool creates;       // whether a new queue was begun
 };
 
 void PrintTo(const ClosedFolder& c, std::ostream* out) {
@@ -332,9 +333,10 @@ TEST(SettingsStartup, AnUnreadableSettingsFileIsKeptAsideAndConfiguredAnew) {
   EXPECT_EQ(result.status, 0) << result.console;
   const std::vector<fs::path> kept = FilesStartingWith(scratch, "client.cfg.unreadable-");
   ASSERT_EQ(kept.size(), 1u) << result.console;
-  Find(result.console, "- Settings file client.cfg cannot be read (Permission denied); "
-                       "it was kept as " +
-                           kept[0].filename().string() + "\n");
+  Find(result.console,
+       "- Settings file client.cfg cannot be read (Permission denied); "
+       "it was kept as " +
+           kept[0].filename().string() + "\n");
   fs::permissions(kept[0], fs::perms::owner_read);
   EXPECT_EQ(ReadWholeFile(kept[0]), before);
   EXPECT_NE(ReadWholeFile(file).find("username=kept_aside\n"), std::string::npos);
@@ -362,10 +364,9 @@ TEST(QueueStartup, TemporariesOfKilledSavesAreRemoved) {
   // alike.
   const std::vector<std::string> leftovers = {"queue.dat.Ab3xZ9", "queue.dat.000000",
                                               "client.cfg.q1W2e3", "unitinfo.txt.k9Lm2P"};
-  const std::vector<std::string> others = {"queue.dat.keep",    "queue.dat.Ab3xZ9a",
-                                           "queue.dat.Ab-xZ9",  "xqueue.dat.Ab3xZ9",
-                                           "client.cfg.bak",    "unitinfo.txt.old",
-                                           "unitinfo.txt.k9Lm2"};
+  const std::vector<std::string> others = {
+      "queue.dat.keep", "queue.dat.Ab3xZ9a", "queue.dat.Ab-xZ9",  "xqueue.dat.Ab3xZ9",
+      "client.cfg.bak", "unitinfo.txt.old",  "unitinfo.txt.k9Lm2"};
   for (const std::string& name : leftovers)
     WriteWholeFile(scratch.work / name, "partial");
   for (const std::string& name : others) WriteWholeFile(scratch.work / name, "kept");
