@@ -100,6 +100,12 @@ TEST_F(InstanceCheckProcess, RecordsItselfInAPrivateDirectory) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// The first lines of every conflict report, for a holder pid and ID 3.
+std::string ConflictHead(pid_t pid) {
+  return "\nA potential conflict was detected:\n\nProcess " + std::to_string(pid) +
+         " is currently running and may also be a client with Mach. ID 3.\n";
+}
+
 TEST_F(InstanceCheckProcess, MarkerOfALiveProcessIsAConflict) {
   fs::create_directories(temp / "tvx");
   fs::permissions(temp / "tvx", fs::perms::owner_all);
@@ -109,10 +115,7 @@ TEST_F(InstanceCheckProcess, MarkerOfALiveProcessIsAConflict) {
   const CheckRun run = RunCheck("check");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output,
-            "\nA potential conflict was detected:\n"
-            "\nProcess " +
-                std::to_string(getpid()) +
-                " is currently running and may also be a client with Mach. ID 3.\n"
+            ConflictHead(getpid()) +
                 "Program will now exit. Upon restart, this check will not be done -- \n"
                 "you may wish to check that no client is currently running in\n"
                 "/srv/other client before restarting.\n\n");
@@ -332,15 +335,10 @@ TEST_F(InstanceCheckProcess, AFolderHeldByAnotherClientIsAConflict) {
   FolderHolder holder(work, std::to_string(getpid()) + "\n" + work.string() + "\n");
   const CheckRun run = RunCheck("check");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.output,
-            "\nA potential conflict was detected:\n"
-            "\nProcess " +
-                std::to_string(getpid()) +
-                " is currently running and may also be a client with "
-                "Mach. ID 3.\n"
-                "Program will now exit. Only one client at a time may "
-                "work in\n" +
-                fs::canonical(work).string() + ".\n\n");
+  EXPECT_EQ(run.output, ConflictHead(getpid()) +
+                            "Program will now exit. Only one client at a time may "
+                            "work in\n" +
+                            fs::canonical(work).string() + ".\n\n");
   EXPECT_FALSE(fs::exists(Marker()));
 
   // The lock goes with its holder, however that ends.
