@@ -6,17 +6,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "client/instance_check_internal.h"
 #include "facts/exit_gate.h"
 #include "output/log.h"
 #include "platform/private_files.h"
-#include "runtime/number.h"
 #include "runtime/process.h"
 
 namespace {
 
 constexpr size_t kMarkerPathLimit = 100;
-constexpr size_t kPidLineLimit = 255;
-constexpr size_t kDirectoryLineLimit = 256;
 constexpr size_t kTempSize = 4096;
 constexpr size_t kFolderSize = kTempSize + 16;  // room for "/tvx-<uid>"
 
@@ -61,39 +59,6 @@ void BuildMarkerPath(uint32_t machineId) {
   std::memcpy(markerPath, path, static_cast<size_t>(length) + 1);
 }
 
-// What a marker file says: the owner's process ID (0 when it names none) and
-// its directory line.
-struct Marker {
-  int64_t pid;
-  char directory[kDirectoryLineLimit + 1];
-};
-
-// Reads the marker; false when there is none to read.
-bool ReadMarker(Marker* marker) {
-  *marker = Marker{};
-  char text[kPidLineLimit + 1 + kDirectoryLineLimit + 1 + 1] = {};
-  uint64_t got = 0;
-  if (PrivateFileRead(markerPath, text, sizeof text - 1, &got) != 0) return false;
-  text[got] = '\0';
-
-  char* firstEnd = std::strchr(text, '\n');
-  char pidLine[kPidLineLimit + 1] = {};
-  const size_t pidLength = firstEnd ? static_cast<size_t>(firstEnd - text) : got;
-  std::memcpy(pidLine, text, pidLength < kPidLineLimit ? pidLength : kPidLineLimit);
-  if (StrToInt(&marker->pid, 8, 1, nullptr, pidLine, 10) != 0) marker->pid = 0;
-
-  if (firstEnd != nullptr) {
-    const char* second = firstEnd + 1;
-    const char* secondEnd = std::strchr(second, '\n');
-    if (secondEnd != nullptr) {
-      size_t length = static_cast<size_t>(secondEnd - second);
-      if (length > kDirectoryLineLimit) length = kDirectoryLineLimit;
-      std::memcpy(marker->directory, second, length);
-    }
-  }
-  return true;
-}
-
 bool NamesAnotherLiveProcess(const Marker& marker) {
   if (marker.pid <= 0) return false;
   const uint64_t pid = static_cast<uint64_t>(marker.pid);
@@ -101,23 +66,15 @@ bool NamesAnotherLiveProcess(const Marker& marker) {
 }
 
 void RecordThisProcess() {
-  char text[32 + kDirectoryLineLimit + 2];
-  int length = std::snprintf(text, sizeof text, "%llu\n",
-                             static_cast<unsigned long long>(ProcessIdGet()));
-  char directory[4096];
-  if (getcwd(directory, sizeof directory) != nullptr) {
-    length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length),
-                            "%.256s\n", directory);
-  }
-  // A marker that cannot be written leaves the client running unguarded.
-  PrivateFileWrite(markerPath, text, static_cast<uint64_t>(length));
+  char text[MARKER_TEXT_SIZE];
+  const size_t length = MarkerText(text, sizeof text);
+  // A marker that cannot be written leaves this check off; the folder lock
+  // still holds.
+  PrivateFileWrite(markerPath, text, length);
 }
 
 [[noreturn]] void ReportConflict(const Marker& marker, uint32_t machineId) {
-  LogWrite("\nA potential conflict was detected:\n");
-  LogWrite(
-      "\nProcess %u is currently running and may also be a client with Mach. ID %u.\n",
-      static_cast<uint32_t>(marker.pid), machineId);
+  ReportConflictHead(marker, machineId);
   LogWrite(
       "Program will now exit. Upon restart, this check will not be done -- \nyou may "
       "wish to check that no client is currently running in\n%s before restarting.\n\n",
@@ -131,15 +88,16 @@ void RecordThisProcess() {
 void InstanceCheckFor(int mode, uint32_t machineId) {
   if (machineId < 1 || machineId > 8) return;
   std::call_once(markerPathOnce, BuildMarkerPath, machineId);
-  if (markerPath[0] == '\0') return;
-
   if (mode == INSTANCE_REMOVE) {
-    PrivateFileRemove(markerPath);
+    if (markerPath[0] != '\0') PrivateFileRemove(markerPath);
     return;
   }
   Marker marker;
-  if (ReadMarker(&marker) && NamesAnotherLiveProcess(marker)) {
+  if (markerPath[0] != '\0' && MarkerRead(markerPath, &marker) &&
+      NamesAnotherLiveProcess(marker)) {
     ReportConflict(marker, machineId);
   }
-  RecordThisProcess();
+  // Before the marker is written, so that a start refused here leaves none.
+  FolderLockCheck(machineId);
+  if (markerPath[0] != '\0') RecordThisProcess();
 }

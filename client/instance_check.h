@@ -13,6 +13,14 @@
 // private either, there is no marker and no check. The path is fixed at the first call,
 // from that call's machine ID, for the life of the process; IDs outside 1 to 8, or a path
 // of 100 characters or more, mean no marker at all.
+//
+// Whatever becomes of the marker, the check also locks "tvx4.lock" in the
+// client's own folder (runtime/process_lock.h) and holds it until the
+// process ends, so that two clients never share a folder: a start that
+// finds it held reports the conflict as for a marker (the holder's record
+// is in the lock file) and ends with status 1; one that cannot lock it at
+// all ends with status -1, except where the file system keeps no locks
+// (a warning then). A refused start writes no marker.
 #pragma once
 
 #include <cstdint>

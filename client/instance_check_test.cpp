@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,12 @@ TEST_F(InstanceCheckProcess, RecordsItselfInAPrivateDirectory) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// The first lines of every conflict report, for a holder pid and ID 3.
+std::string ConflictHead(pid_t pid) {
+  return "\nA potential conflict was detected:\n\nProcess " + std::to_string(pid) +
+         " is currently running and may also be a client with Mach. ID 3.\n";
+}
+
 TEST_F(InstanceCheckProcess, MarkerOfALiveProcessIsAConflict) {
   fs::create_directories(temp / "tvx");
   fs::permissions(temp / "tvx", fs::perms::owner_all);
@@ -108,10 +115,7 @@ TEST_F(InstanceCheckProcess, MarkerOfALiveProcessIsAConflict) {
   const CheckRun run = RunCheck("check");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output,
-            "\nA potential conflict was detected:\n"
-            "\nProcess " +
-                std::to_string(getpid()) +
-                " is currently running and may also be a client with Mach. ID 3.\n"
+            ConflictHead(getpid()) +
                 "Program will now exit. Upon restart, this check will not be done -- \n"
                 "you may wish to check that no client is currently running in\n"
                 "/srv/other client before restarting.\n\n");
@@ -304,6 +308,92 @@ INSTANTIATE_TEST_SUITE_P(Ways, TakenMarkerFolder, testing::ValuesIn(kTakenFolder
                          [](const testing::TestParamInfo<TakenFolder>& param) {
                            return param.param.what;
                          });
+
+// Holds the client folder's lock as a running client would, with its record.
+class FolderHolder {
+ public:
+  FolderHolder(const fs::path& work, const std::string& record) {
+    fd_ = open((work / "tvx4.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(write(fd_, record.data(), record.size()),
+              static_cast<ssize_t>(record.size()));
+  }
+  ~FolderHolder() { Release(); }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The markers are no help here (the check finds none naming a live
+// process): the folder itself is held.
+TEST_F(InstanceCheckProcess, AFolderHeldByAnotherClientIsAConflict) {
+  FolderHolder holder(work, std::to_string(getpid()) + "\n" + work.string() + "\n");
+  const CheckRun run = RunCheck("check");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, ConflictHead(getpid()) +
+                            "Program will now exit. Only one client at a time may "
+                            "work in\n" +
+                            fs::canonical(work).string() + ".\n\n");
+  EXPECT_FALSE(fs::exists(Marker()));
+
+  // The lock goes with its holder, however that ends.
+  holder.Release();
+  const CheckRun next = RunCheck("check");
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(ReadWholeFile(work / "tvx4.lock"), RecordOf(next.pid));
+  EXPECT_EQ(ReadWholeFile(Marker()), RecordOf(next.pid));
+}
+
+struct UnusableLock {
+  const char* what;
+  const char* reason;
+  bool needsRoot;
+};
+
+void PrintTo(const UnusableLock& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class UnusableFolderLock : public InstanceCheckProcess,
+                           public testing::WithParamInterface<UnusableLock> {};
+
+// A lock file that is a link or another user's could be held or moved by
+// someone else at will: the client does not start on it, and touches
+// nothing behind it.
+TEST_P(UnusableFolderLock, EndsTheStartAndTouchesNothing) {
+  const UnusableLock& c = GetParam();
+  if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  const fs::path target = root / "elsewhere.txt";
+  WriteWholeFile(target, "not the client's");
+  if (std::string(c.what) == "Link") {
+    fs::create_symlink(target, work / "tvx4.lock");
+  } else {
+    fs::copy_file(target, work / "tvx4.lock");
+    ASSERT_EQ(chown((work / "tvx4.lock").c_str(), 47114, 47114), 0);
+  }
+  const CheckRun run = RunCheck("check");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(run.output.find(std::string("+ Could not lock this client's folder "
+                                        "(tvx4.lock: ") +
+                            c.reason + "), exiting.\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(ReadWholeFile(target), "not the client's");
+  EXPECT_EQ(ReadWholeFile(work / "tvx4.lock"), "not the client's");
+  EXPECT_FALSE(fs::exists(Marker()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, UnusableFolderLock,
+    testing::Values(UnusableLock{"Link", "Too many levels of symbolic links", false},
+                    UnusableLock{"AnotherUsersFile", "not a regular file of this user",
+                                 true}),
+    [](const testing::TestParamInfo<UnusableLock>& param) { return param.param.what; });
 
 TEST_F(InstanceCheckProcess, NoMarkerForInvalidIdsOrLongPaths) {
   for (const char* id : {"0", "9"}) {

@@ -93,7 +93,10 @@ void ConfigureUntilLoaded() {
 // here.
 void LoadOrConfigure() {
   if (SettingsLoad() != 0) {
-    SettingsWriteDefaults();
+    if (SettingsWriteDefaults() == SETTINGS_FILE_LEFT) {
+      LogAt(LEVEL_ALERT, "+ The settings cannot be loaded, exiting.\n");
+      ClientExit(-1);
+    }
     runRequest.mode = RUN_MODE_CONFIGURE;
   }
   if (runRequest.mode == RUN_MODE_CONFIGURE) ConfigureUntilLoaded();
@@ -145,8 +148,9 @@ void Initialise(int argc, char** argv) {
   EnsureStatusPage();
   EnsureWorkDirectory();
   CoreTemporariesRemove();
-  ClientQueue = QueueLoad();
-  if (ClientQueue == nullptr) ClientQueue = QueueCreate();
+  int queueFailure = 0;
+  ClientQueue = QueueLoad(&queueFailure);
+  if (ClientQueue == nullptr) ClientQueue = QueueCreate(queueFailure);
   ResultsKeepWaiting(ClientQueue);
   QueueCheck(ClientQueue);
 }

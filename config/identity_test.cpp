@@ -261,8 +261,14 @@ TEST_F(DefaultsTest, UnreadableFileIsReplacedByTheDefaults) {
 }
 
 TEST_F(DefaultsTest, SaveFailureIsReturned) {
-  fs::create_directory(work_ / "client.cfg");
-  EXPECT_NE(SettingsWriteDefaults(), 0);
+  // A folder that is gone takes no new file.
+  fs::create_directory(work_ / "gone");
+  fs::current_path(work_ / "gone");
+  fs::remove(work_ / "gone");
+  const int status = SettingsWriteDefaults();
+  fs::current_path(work_);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, SETTINGS_FILE_LEFT);
 }
 
 class CompletedCountTest : public SettingsTest {

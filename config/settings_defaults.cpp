@@ -48,6 +48,7 @@ void SetDefaultUserName() {
 
 int SettingsWriteDefaults() {
   if (ConfigLoad(&SettingsFile, SETTINGS_FILE_NAME) != 0) {
+    if (SettingsFileSetAside() != 0) return SETTINGS_FILE_LEFT;
     ConfigFree(&SettingsFile);
     ConfigLoad(&SettingsFile, nullptr);
   }

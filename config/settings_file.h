@@ -41,5 +41,17 @@ int LoadTransportSettings();
 // settings asknet "no", [http] active "no", host "localhost", port "8080"
 // and usereg "no" are set where missing; stored ones are kept when they
 // would load, and all five are reset when they would not (a proxy switched
-// on without a host or a port). Returns the result of the save.
+// on without a host or a port). A file that is there but does not load is
+// first moved aside by SettingsFileSetAside. Returns the result of the save,
+// or SETTINGS_FILE_LEFT when the file had to stay and nothing was written.
+inline constexpr int SETTINGS_FILE_LEFT = 1;
 int SettingsWriteDefaults();
+
+// For a "client.cfg" that did not load, before a new one is written: 0 when
+// nothing is lost by writing it, because there is no file, an empty one, or
+// one that could not be read and is now kept aside as
+// "client.cfg.unreadable-<time>" (runtime/file_keep.h). -1 when it must stay
+// where it is: it could not be read for a passing cause, could not be
+// renamed, or reads well now (its load failed for want of memory). Each
+// case but the first two is logged.
+int SettingsFileSetAside();

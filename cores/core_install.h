@@ -50,5 +50,6 @@ int CoreSignedRead(const char* corePath, int64_t* signedAt);
 
 // Removes what installs cut short left in the current folder: files named as
 // the temporaries of a core or its signing record ("<prefix>....exe.XXXXXX",
-// "<prefix>....exe.signed.XXXXXX"). Run at start-up, before any install.
+// "<prefix>....exe.signed.XXXXXX"), and those of the progress page
+// ("unitinfo.txt.XXXXXX"). Run at start-up, before any install or core run.
 void CoreTemporariesRemove();

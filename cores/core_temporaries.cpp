@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "cores/core_install.h"
+#include "cores/cores_internal.h"
 #include "output/log.h"
+#include "runtime/file_replace.h"
 
 namespace {
 
@@ -53,4 +55,7 @@ void CoreTemporariesRemove() {
     }
   }
   closedir(folder);
+  // The progress page is put in place the same way, from a temporary beside
+  // it, which a client killed during an update leaves behind.
+  FileReplaceRemoveLeftovers(PROGRESS_PAGE_NAME);
 }

@@ -124,21 +124,37 @@ class QueueChangeGuard {
 // its changes for the next save).
 int QueueSave(WorkQueue* queue);
 
+// Why QueueLoad gave nothing, for QueueCreate.
+inline constexpr int QUEUE_LOAD_MISSING = 1;     // no "queue.dat": a new installation
+inline constexpr int QUEUE_LOAD_UNREADABLE = 2;  // refused to this process, or not a file
+inline constexpr int QUEUE_LOAD_DAMAGED = 3;     // read, but too short or too old to use
+// Nothing against the file: it could not be read for a passing cause (no
+// descriptor or memory left, an input/output error), or its conversion
+// could not be saved.
+inline constexpr int QUEUE_LOAD_FAILED = 4;
+
 // A new record read from "queue.dat", converted (and the file rewritten)
 // when an older version wrote it. Nothing when the file cannot be opened, is
-// shorter than its version's layout, or cannot be converted. A version above
-// 401 is read as this layout.
-WorkQueue* QueueLoad();
+// shorter than its version's layout, or cannot be converted; *failure (when
+// given) then says why. A version above 401 is read as this layout. A file
+// that is there but cannot be read is logged with the system's reason; a
+// missing one is not.
+WorkQueue* QueueLoad(int* failure = nullptr);
 
 // For QueueLoad: rebuilds the record from the older file whose version it
 // holds (versions 300 to 400), zeroing everything that version did not
-// have, and saves it in this layout. 0, or -1 when the version is below
-// 300, the file cannot be read again or is short.
+// have, and saves it in this layout. 0, or why it failed: DAMAGED when the
+// version is below 300 or the file is short, what reading it again met, or
+// FAILED when the converted queue cannot be saved.
 int QueueConvert(WorkQueue* queue);
 
-// Start-up when QueueLoad gave nothing: a new empty queue, saved. Ends the
-// process with status -1 when it cannot be saved.
-WorkQueue* QueueCreate();
+// Start-up when QueueLoad gave nothing, with the failure it reported: a new
+// empty queue, saved. Only a missing file is simply replaced. An unreadable
+// or damaged one is first renamed aside ("queue.dat.unreadable-<time>" or
+// "queue.dat.damaged-<time>", logged); when that rename fails, or the load
+// failed for a passing cause, the file is left as it is and the process
+// ends with status -1, as it does when the new queue cannot be saved.
+WorkQueue* QueueCreate(int failure = QUEUE_LOAD_MISSING);
 
 // --- Reading a queue file without the client ---
 

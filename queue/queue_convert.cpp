@@ -56,7 +56,7 @@ void Rearrange(const OldLayout& layout, const uint8_t* old, uint8_t* image) {
 }  // namespace
 
 int QueueConvert(WorkQueue* queue) {
-  if (queue == nullptr) return -1;
+  if (queue == nullptr) return QUEUE_LOAD_FAILED;
   const uint32_t version = queue->version;
   const double shown = version * 0.01;
   *queue = WorkQueue{};
@@ -67,15 +67,16 @@ int QueueConvert(WorkQueue* queue) {
     if (version < kOldLayouts[0].firstVersion) {
       LogAt(LEVEL_PROGRESS, "Queue v%.02f detected... too old to update\n", shown);
     }
-    return -1;
+    return QUEUE_LOAD_DAMAGED;
   }
   LogAt(LEVEL_PROGRESS, "%s v%.02f detected... converting\n", layout->label, shown);
 
   uint8_t old[QUEUE_FILE_SIZE];
   uint64_t size = 0;
-  if (QueueReadFile(old, sizeof old, &size) != 0 || size < FileSizeOf(*layout)) {
+  const int read = QueueReadFile(old, sizeof old, &size);
+  if (read != 0 || size < FileSizeOf(*layout)) {
     LogAt(LEVEL_PROGRESS, "Couldn't load old queue for conversion%s\n", layout->stop);
-    return -1;
+    return read != 0 ? read : QUEUE_LOAD_DAMAGED;
   }
   uint8_t image[QUEUE_FILE_SIZE];
   Rearrange(*layout, old, image);
@@ -90,5 +91,5 @@ int QueueConvert(WorkQueue* queue) {
     queue->downloadRate *= kKilobyte;
     queue->uploadRate *= kKilobyte;
   }
-  return QueueSave(queue) == 0 ? 0 : -1;
+  return QueueSave(queue) == 0 ? 0 : QUEUE_LOAD_FAILED;
 }

@@ -2,6 +2,8 @@
 // versions and the start-up paths. Expected bytes are laid out by the tests
 // themselves from the layout tables, never by the queue's own encoder.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -185,8 +187,43 @@ TEST_F(QueueFileTest, LoadOfALaterVersionReadsItAsThisLayout) {
 
 TEST_F(QueueFileTest, LoadWithoutAFileGivesNothingAndSaysNothing) {
   WorkQueue* loaded = nullptr;
-  EXPECT_EQ(CaptureLog([&] { loaded = QueueLoad(); }), "");
+  int failure = 0;
+  EXPECT_EQ(CaptureLog([&] { loaded = QueueLoad(&failure); }), "");
   EXPECT_EQ(loaded, nullptr);
+  EXPECT_EQ(failure, QUEUE_LOAD_MISSING);
+}
+
+// Start-up's queue steps with a load that can open no file; ends with 3
+// when the load does not report the failure as passing.
+void StartWithoutDescriptors() {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  LogConsoleEcho(true);
+  rlimit usual{};
+  getrlimit(RLIMIT_NOFILE, &usual);
+  const rlimit none{0, usual.rlim_max};
+  setrlimit(RLIMIT_NOFILE, &none);
+  int failure = 0;
+  WorkQueue* loaded = QueueLoad(&failure);
+  // The sanitizers' own checks at the end need descriptors.
+  setrlimit(RLIMIT_NOFILE, &usual);
+  if (loaded != nullptr || failure != QUEUE_LOAD_FAILED) _exit(3);
+  QueueCreate(failure);
+}
+
+// Out of descriptors says nothing against the file: it stays as it is, with
+// every unit, and start-up ends instead of making a new queue.
+TEST_F(QueueFileTest, AFileThatCannotBeReadNowIsLeftAndStartUpEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QueuePtr queue(NewQueue());
+  queue->slots[4].state = DONE;
+  ASSERT_EQ(QueueSave(queue.get()), 0);
+  const std::string saved = ReadWholeFile("queue.dat");
+  EXPECT_EXIT(
+      StartWithoutDescriptors(), testing::ExitedWithCode(255),
+      "- Work queue file queue.dat cannot be read now \\(Too many open files\\)\n.*"
+      "\\+ Work queue file queue.dat cannot be loaded now; it is left as it is, "
+      "exiting.\n");
+  EXPECT_EQ(ReadWholeFile("queue.dat"), saved);
 }
 
 TEST_F(QueueFileTest, CreateWritesAnEmptyQueueOfThisVersion) {
@@ -260,8 +297,10 @@ TEST_P(QueueShortFileTest, IsNeverUsed) {
   if (c.size >= 4) PutLE(&bytes, 0, c.version, 4);
   WriteWholeFile("queue.dat", bytes);
   WorkQueue* loaded = nullptr;
-  const std::string printed = CaptureLog([&] { loaded = QueueLoad(); });
+  int failure = 0;
+  const std::string printed = CaptureLog([&] { loaded = QueueLoad(&failure); });
   EXPECT_EQ(loaded, nullptr);
+  EXPECT_EQ(failure, QUEUE_LOAD_DAMAGED);
   EXPECT_TRUE(printed.ends_with(c.message)) << printed;
   EXPECT_EQ(ReadWholeFile("queue.dat"), bytes);
 }
@@ -437,14 +476,17 @@ TEST_F(QueueFileTest, Version400RatesBecomeBytesPerSecond) {
   EXPECT_EQ(loaded->fractionCount, 0u);
 }
 
-TEST_F(QueueFileTest, TooOldVersionIsRefusedAndThenReplacedByAnEmptyQueue) {
+TEST_F(QueueFileTest, TooOldVersionIsRefusedAndThenKeptAside) {
+  int failure = 0;
+  std::string old;
   for (const uint32_t version : {250u, 299u, 0u}) {
     SCOPED_TRACE(version);
-    std::string old = OldFile({version, 688, false, ""});
+    old = OldFile({version, 688, false, ""});
     WriteWholeFile("queue.dat", old);
     WorkQueue* loaded = nullptr;
-    const std::string printed = CaptureLog([&] { loaded = QueueLoad(); });
+    const std::string printed = CaptureLog([&] { loaded = QueueLoad(&failure); });
     EXPECT_EQ(loaded, nullptr);
+    EXPECT_EQ(failure, QUEUE_LOAD_DAMAGED);
     char shown[16];
     snprintf(shown, sizeof shown, "%u.%02u", version / 100, version % 100);
     EXPECT_EQ(printed, std::string("Old queue version detected... converting\nQueue v") +
@@ -452,11 +494,19 @@ TEST_F(QueueFileTest, TooOldVersionIsRefusedAndThenReplacedByAnEmptyQueue) {
     EXPECT_EQ(ReadWholeFile("queue.dat"), old);
   }
   // What start-up does next.
-  QueuePtr created(QueueCreate());
+  QueuePtr created;
+  const std::string printed = CaptureLog([&] { created.reset(QueueCreate(failure)); });
   ASSERT_NE(created, nullptr);
   std::string expected(7072, '\0');
   PutLE(&expected, 0, 401, 4);
   EXPECT_EQ(ReadWholeFile("queue.dat"), expected);
+  const std::string said = "- The old work queue file was kept as ";
+  ASSERT_TRUE(printed.starts_with(said)) << printed;
+  const std::string kept = printed.substr(said.size(), printed.find('\n') - said.size());
+  EXPECT_TRUE(kept.starts_with("queue.dat.damaged-")) << kept;
+  EXPECT_EQ(ReadWholeFile(kept), old);
+  EXPECT_TRUE(printed.ends_with("\nCould not open work queue, generating new queue...\n"))
+      << printed;
 }
 
 }  // namespace

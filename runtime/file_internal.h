@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 // Applies the path rules of runtime/file.h: writes path, less every "|", to
@@ -15,6 +16,12 @@ bool FilePathConvert(char* out, const char* path);
 // byte: the wipe is a best effort before a cut or a removal that happens
 // anyway. 0; -16 if the size cannot be had; -11 if the offset is refused.
 int FileWipe(int fd, uint64_t offset);
+
+// Copies text into out (size bytes, cut to fit, zero-terminated); nothing
+// when out is missing or size is 0. FileReasonSetError writes the system's
+// text for an errno value, for callers that hand a reason to the log.
+void FileReasonSet(char* out, size_t size, const char* text);
+void FileReasonSetError(char* out, size_t size, int error);
 
 // Repeats a system call interrupted by a signal before it did anything.
 template <typename Call>

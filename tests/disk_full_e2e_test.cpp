@@ -56,6 +56,20 @@ class DiskFullE2eTest : public ::testing::Test {
   }
   void MakeRoom() { fs::remove(scratch_.work / "filler"); }
 
+  // No short queue and no stray temporary: what was there is as it was, and
+  // only the log, the status page and the folder's lock file are new.
+  void ExpectOnlyStartUpFilesNew(const std::map<std::string, std::string>& before) {
+    const auto after = Snapshot(scratch_.work);
+    for (const auto& [name, content] : before) {
+      EXPECT_TRUE(after.count(name) != 0 && after.at(name) == content) << name;
+    }
+    for (const auto& [name, content] : after) {
+      EXPECT_TRUE(before.count(name) != 0 || name == "TVXlog.txt" ||
+                  name == "MyTarvex.html" || name == "tvx4.lock")
+          << "new file " << name;
+    }
+  }
+
   e2e::Scratch scratch_;
   bool mounted_ = false;
 };
@@ -73,23 +87,32 @@ TEST_F(DiskFullE2eTest, ANewQueueThatCannotBeSavedEndsStartUpAndNothingIsDamaged
   EXPECT_NE(full.console.find("Fatal: Could not save work queue to disk\n"),
             std::string::npos)
       << full.console;
-  // No short queue and no stray temporary: what was there is as it was, and
-  // only the log and the status page are new.
-  const auto after = Snapshot(scratch_.work);
-  for (const auto& [name, content] : before) {
-    EXPECT_TRUE(after.count(name) != 0 && after.at(name) == content) << name;
-  }
-  for (const auto& [name, content] : after) {
-    EXPECT_TRUE(before.count(name) != 0 || name == "TVXlog.txt" ||
-                name == "MyTarvex.html")
-        << "new file " << name;
-  }
+  ExpectOnlyStartUpFilesNew(before);
 
   MakeRoom();
   const e2e::ClientResult roomy = scratch_.Run({"-queueinfo"});
   EXPECT_EQ(roomy.status, 0) << roomy.console;
   EXPECT_EQ(faults::QueueFault(testsupport::ReadWholeFile(scratch_.work / "queue.dat")),
             "");
+}
+
+// A damaged queue is moved aside for the new one; when the new one cannot
+// be saved, the damaged one goes back under its name, so that the next
+// start meets it again.
+TEST_F(DiskFullE2eTest, ADamagedQueueStaysInPlaceWhenNoNewQueueCanBeSaved) {
+  core_e2e::InstallClient(scratch_);
+  testsupport::WriteWholeFile(scratch_.work / "queue.dat", std::string(100, '\x01'));
+  Fill();
+  const auto before = Snapshot(scratch_.work);
+
+  const e2e::ClientResult full = scratch_.Run({"-queueinfo", "-verbosity", "6"});
+  EXPECT_EQ(full.status, 255) << full.console;
+  const size_t kept =
+      full.console.find("- The old work queue file was kept as queue.dat.damaged-");
+  const size_t fatal = full.console.find("Fatal: Could not save work queue to disk\n");
+  const size_t back = full.console.find(" is queue.dat again\n");
+  EXPECT_TRUE(kept < fatal && fatal < back && back != std::string::npos) << full.console;
+  ExpectOnlyStartUpFilesNew(before);
 }
 
 TEST_F(DiskFullE2eTest, WorkThatCannotBeStoredIsFetchedAgainOnceThereIsRoom) {

@@ -286,4 +286,43 @@ TEST(TakenMarkerFolder, SecondClientWithTheSameMachineIdStillSeesTheFirst) {
   EXPECT_TRUE(fs::is_empty(taken));
 }
 
+// Both "$TEMP/tvx" and "$TEMP/tvx-<uid>" made by another user: there is no
+// marker at all, yet a second client in the same folder is still refused,
+// as a second client always was, and the first one works on undisturbed.
+TEST(TakenMarkerFolder, BothFoldersTakenStillKeepASecondClientOutOfTheFolder) {
+  SKIP_UNLESS_ROOT();
+  Scratch scratch;
+  scratch.Install();
+  const fs::path taken = scratch.temp / "tvx";
+  const fs::path own = scratch.temp / ("tvx-" + std::to_string(geteuid()));
+  for (const fs::path& folder : {taken, own}) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_EQ(chown(folder.c_str(), kSquatterUid, kSquatterUid), 0);
+  }
+
+  auto running = scratch.Start({"-verbosity", "6"});
+  ASSERT_TRUE(running->WaitForOutput(e2e::kBenchmarking)) << running->Output();
+  EXPECT_NE(running->Output().find("there is no instance check\n"), std::string::npos)
+      << running->Output();
+  const std::string queue = testsupport::ReadWholeFile(scratch.work / "queue.dat");
+
+  const e2e::ClientResult second = scratch.Run({"-queueinfo"});
+  EXPECT_EQ(second.status, 1) << second.console;
+  EXPECT_NE(second.console.find("\nA potential conflict was detected:\n\nProcess " +
+                                std::to_string(running->pid()) +
+                                " is currently running and may also be a client "
+                                "with Mach. ID 3.\n"),
+            std::string::npos)
+      << second.console;
+  EXPECT_EQ(second.console.find("Loaded queue successfully."), std::string::npos)
+      << second.console;
+  EXPECT_EQ(testsupport::ReadWholeFile(scratch.work / "queue.dat"), queue);
+
+  running->Signal(SIGTERM);
+  EXPECT_EQ(running->Wait().status, 0);
+  EXPECT_TRUE(fs::is_empty(taken));
+  EXPECT_TRUE(fs::is_empty(own));
+}
+
 }  // namespace

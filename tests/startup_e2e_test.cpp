@@ -260,8 +260,14 @@ TEST(Startup, ConfigureOnlyEndsAfterTheDialogueWithoutBenchmark) {
 
 TEST(Startup, UnloadableSettingsWithNoAnswersLeftEndInsteadOfAskingForEver) {
   Scratch scratch;
-  // A settings file that can be neither read nor replaced never loads.
-  fs::create_directory(scratch.work / "client.cfg");
+#ifdef TVX4_TEST_PATH
+  scratch.program = TVX4_TEST_PATH;  // the ID request gives up sooner
+#endif
+  // Settings that never load: there is no user ID, and no assignment server
+  // to ask for one.
+  WriteWholeFile(scratch.work / "client.cfg",
+                 "[settings]\nusername=e2e_tester\nteam=42\nasknet=no\nmachineid=3\n\n"
+                 "[servers]\nassign1=127.0.0.1:1\nassign2=127.0.0.1:1\n\n");
   const e2e::ClientResult result = scratch.Run({});
   EXPECT_EQ(result.status, 255);
   EXPECT_NE(result.console.find("] Configuring Tarvex...\n\n"), std::string::npos);
