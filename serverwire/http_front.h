@@ -38,13 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/packets.h"
 #include "serverwire/http_head.h"
-
-// The largest body taken: room for the largest upload, with slack for a
-// client that sends a little more than it should, which is a fault to log,
-// not to refuse unread.
-inline constexpr uint64_t kLargestRequestBody = SERVER_HEADER_SIZE + PAYLOAD_MAX + 65536;
 
 struct FrontLimits {
   std::chrono::milliseconds headTimeout{10000};

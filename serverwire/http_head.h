@@ -12,8 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/packets.h"
+
 // The longest request head read: the client's own bound for a reply head.
 inline constexpr size_t kLongestRequestHead = 65536;
+
+// The largest body taken: room for the largest upload, with slack for a
+// client that sends a little more than it should, which is a fault to log,
+// not to refuse unread.
+inline constexpr uint64_t kLargestRequestBody = SERVER_HEADER_SIZE + PAYLOAD_MAX + 65536;
 
 struct RequestHead {
   std::string method;      // as sent, e.g. "POST"
