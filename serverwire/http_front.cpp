@@ -174,6 +174,7 @@ const FrontPort* HttpFront::Listen(const std::string& name, const std::string& a
 
 std::string HttpFront::Start() {
   State& s = *state_;
+  if (s.laneThreads.empty()) return "no lane of worker threads";
   if (std::string error = EnsureDescriptors(s.limits.total); !error.empty()) return error;
   s.epoll = OwnedFd(epoll_create1(EPOLL_CLOEXEC));
   s.wake = OwnedFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));

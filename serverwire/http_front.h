@@ -23,7 +23,9 @@
 // end refuses itself (a malformed head, a body too large or not framed by
 // Content-Length) are answered with the status of http_head.h, and a reply
 // given before the whole request was read lingers a moment, discarding what
-// still comes, so that the client reads the reply rather than a reset.
+// still comes: a socket closed with bytes unread resets the connection,
+// which drops reply bytes not yet sent and, on some systems, those the
+// client has received but not read.
 //
 // Every request answered here and every connection dropped is told to the
 // log callback as one line (" name=value" pairs, values escaped as

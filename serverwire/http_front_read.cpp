@@ -12,8 +12,8 @@
 namespace {
 
 // How long a connection answered before its request was read whole is
-// kept, discarding what still arrives, so that its client reads the reply
-// rather than a reset.
+// kept, discarding what still arrives, so that closing it does not reset it
+// (see http_front.h).
 constexpr auto kLinger = std::chrono::seconds(2);
 
 }  // namespace
@@ -29,7 +29,9 @@ void HttpFront::State::Read(uint64_t id, FrontConnection& c) {
 }
 
 void HttpFront::State::ReadHead(uint64_t id, FrontConnection& c) {
-  const ssize_t got = recv(c.fd.get(), scratch.data(), scratch.size(), 0);
+  // One byte past the bound is enough to know a head is too long.
+  const size_t room = kLongestRequestHead + 1 - c.in.size();
+  const ssize_t got = recv(c.fd.get(), scratch.data(), std::min(room, scratch.size()), 0);
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (got <= 0) {
     Close(id);

@@ -201,8 +201,7 @@ TEST_F(HttpFrontTest, RefusalsReachTheClientEvenWhileItIsStillSending) {
   FrontLimits limits;
   limits.largestBody = 1 << 20;
   Start(limits);
-  // The client sends the whole body before it reads: the reply must not be
-  // lost to a reset of the unread bytes.
+  // The client sends the whole body before it reads the reply.
   httplib::Client client("127.0.0.1", port_);
   httplib::Result big = client.Post("/", std::string((1 << 20) + 1, 'b'), "text/plain");
   ASSERT_TRUE(big);
