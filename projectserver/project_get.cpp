@@ -23,7 +23,8 @@ bool PlainFileName(std::string_view name) {
 std::string OpenBundle(const std::string& path, FrontReply* reply) {
   OwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat info {};
-  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) return path + ": " + std::strerror(errno);
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0)
+    return path + ": " + std::strerror(errno);
   if (!S_ISREG(info.st_mode)) return path + ": not a regular file";
   reply->file = std::move(fd);
   reply->fileSize = static_cast<uint64_t>(info.st_size);

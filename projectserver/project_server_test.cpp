@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-
 #include <sys/socket.h>
 
 #include <cstring>
@@ -299,8 +298,8 @@ TEST_F(ProjectServerTest, WholeCyclesCompleteWhileSlowConnectionsFloodEveryPort)
   Start(0, limits);
   // 300 a port, far more than a thread each would allow, from 60 addresses
   // (within 16 each): half send a head a byte a second, half nothing.
-  test_flood::SlowFlood flood({ports_["assign1"], ports_["assign2"], ports_["result"]}, 900,
-                              60);
+  test_flood::SlowFlood flood({ports_["assign1"], ports_["assign2"], ports_["result"]},
+                              900, 60);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   for (int i = 0; i < 5; ++i) {
     httplib::Result id = Post(UserIdRequest(), ports_["assign2"]);

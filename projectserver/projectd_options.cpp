@@ -6,19 +6,6 @@
 
 namespace {
 
-// A port number, 0 (a free port) to 65535.
-bool ParsePort(std::string_view text, int* port) {
-  if (text.empty() || text.size() > 5) return false;
-  int v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > 65535) return false;
-  *port = v;
-  return true;
-}
-
 // A whole number from low to high, in decimal digits only.
 bool ParseNumber(std::string_view text, uint64_t low, uint64_t high, uint64_t* number) {
   if (text.empty() || text.size() > 9) return false;
@@ -29,6 +16,14 @@ bool ParseNumber(std::string_view text, uint64_t low, uint64_t high, uint64_t* n
   }
   if (v < low || v > high) return false;
   *number = v;
+  return true;
+}
+
+// A port number, 0 (a free port) to 65535.
+bool ParsePort(std::string_view text, int* port) {
+  uint64_t v = 0;
+  if (text.size() > 5 || !ParseNumber(text, 0, 65535, &v)) return false;
+  *port = static_cast<int>(v);
   return true;
 }
 
@@ -87,7 +82,8 @@ std::string ProjectdUsage() {
   return "Usage: tvx-projectd --db DB --cores DIR --listen ADDRESS --assign-ports P1,P2\n"
          "                    [--result-port P] [--public-address IPv4] [--ready FILE]\n"
          "                    [--connections N] [--head-timeout S] [--body-timeout S]\n"
-         "                    [--write-timeout S] [--per-address N] [--max-connections N]\n"
+         "                    [--write-timeout S] [--per-address N] [--max-connections "
+         "N]\n"
          "                    [--body-memory MIB]\n"
          "Serves a volunteer project: user IDs and assignments on ports P1 and P2 (the\n"
          "client's primary and secondary assignment servers, usually 8080,80), work on\n"

@@ -142,8 +142,8 @@ HttpFront::~HttpFront() {
 
 const FrontPort* HttpFront::Listen(const std::string& name, const std::string& address,
                                    int port, std::string* error) {
-  const std::string cannot = name + ": cannot listen on " + address + " port " +
-                             std::to_string(port) + ": ";
+  const std::string cannot =
+      name + ": cannot listen on " + address + " port " + std::to_string(port) + ": ";
   OwnedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
     *error = cannot + std::strerror(errno);
@@ -178,8 +178,8 @@ std::string HttpFront::Start() {
   if (std::string error = EnsureDescriptors(s.limits.total); !error.empty()) return error;
   s.epoll = OwnedFd(epoll_create1(EPOLL_CLOEXEC));
   s.wake = OwnedFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (s.epoll.get() < 0 || s.wake.get() < 0) return std::string("no event loop: ") +
-                                                    std::strerror(errno);
+  if (s.epoll.get() < 0 || s.wake.get() < 0)
+    return std::string("no event loop: ") + std::strerror(errno);
   epoll_event e{};
   e.events = EPOLLIN;
   e.data.u64 = State::kWakeId;
@@ -190,8 +190,8 @@ std::string HttpFront::Start() {
   }
   if (!added) return std::string("no event loop: ") + std::strerror(errno);
   for (size_t threads : s.laneThreads) {
-    s.lanes.push_back(std::make_unique<FrontLane>(
-        threads, [&s](FrontTask& task) { s.Work(task); }));
+    s.lanes.push_back(
+        std::make_unique<FrontLane>(threads, [&s](FrontTask& task) { s.Work(task); }));
   }
   s.loop = std::thread([&s] { s.Run(); });
   return "";

@@ -64,7 +64,7 @@ struct FrontConnection {
   const FrontPort* port = nullptr;
   Phase phase = Phase::Head;
   FrontClock::time_point deadline = FrontClock::time_point::max();  // max: none
-  std::string in;      // the head as read so far, then the body
+  std::string in;       // the head as read so far, then the body
   size_t searched = 0;  // bytes of in searched for the head's end
   RequestHead head;
   BudgetHold hold;

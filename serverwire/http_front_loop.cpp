@@ -49,8 +49,8 @@ void HttpFront::State::Run() {
 
   epoll_event events[kEventsPerWait];
   while (!stopping.load()) {
-    const int count = epoll_wait(epoll.get(), events, kEventsPerWait,
-                                 WaitMs(FrontClock::now()));
+    const int count =
+        epoll_wait(epoll.get(), events, kEventsPerWait, WaitMs(FrontClock::now()));
     if (count < 0 && errno != EINTR) {
       log("front=loop error=" + std::string(std::strerror(errno)));
       break;

@@ -71,8 +71,8 @@ void HttpFront::State::ReadHead(uint64_t id, FrontConnection& c) {
 }
 
 void HttpFront::State::ReadBody(uint64_t id, FrontConnection& c) {
-  const size_t wanted = std::min<uint64_t>(c.head.contentLength - c.in.size(),
-                                           scratch.size());
+  const size_t wanted =
+      std::min<uint64_t>(c.head.contentLength - c.in.size(), scratch.size());
   const ssize_t got = recv(c.fd.get(), scratch.data(), wanted, 0);
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (got <= 0) {
@@ -90,9 +90,9 @@ void HttpFront::State::Drain(uint64_t id, FrontConnection& c) {
 }
 
 void HttpFront::State::HandOff(uint64_t id, FrontConnection& c) {
-  FrontTask task{id, FrontRequest{c.port, WireDotted(c.peer), std::move(c.head),
-                                  std::move(c.in)},
-                 std::move(c.hold)};
+  FrontTask task{
+      id, FrontRequest{c.port, WireDotted(c.peer), std::move(c.head), std::move(c.in)},
+      std::move(c.hold)};
   c.in = std::string();
   const size_t lane = std::min(route(task.request), lanes.size() - 1);
   c.phase = Phase::Handling;

@@ -111,8 +111,8 @@ class HttpFrontTest : public ::testing::Test {
       released_.wait(hold, [this] { return release_; });
     }
     reply.contentType = "text/plain";
-    reply.body = r.head.method + " " + r.head.path + " from " + r.remoteAddress + ": " +
-                 r.body;
+    reply.body =
+        r.head.method + " " + r.head.path + " from " + r.remoteAddress + ": " + r.body;
     return reply;
   }
 
@@ -180,7 +180,8 @@ TEST_F(HttpFrontTest, RequestsAsClientsSendThemAreAnsweredOnceAndTheConnectionEn
   }
   // A head and body split into many small sends are read whole.
   Peer peer(port_);
-  const std::string request = "POST /split HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
+  const std::string request =
+      "POST /split HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
   for (char byte : request) {
     ASSERT_TRUE(peer.Send(std::string(1, byte)));
     std::this_thread::sleep_for(1ms);
@@ -214,13 +215,15 @@ TEST_F(HttpFrontTest, RefusalsReachTheClientEvenWhileItIsStillSending) {
   } cases[] = {
       {"POST / HTTP/1.1\r\nX: " + std::string(70000, 'h') + "\r\n\r\n", "431"},
       {"POST / HTTP/1.1\r\n" + std::string(70000, 'h'), "431"},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "411"},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "411"},
       {"NOT HTTP AT ALL\r\n\r\n", "400"},
       {"GET / HTTP/3.0\r\n\r\n", "505"},
   };
   for (const Case& c : cases) {
     const std::string reply = Exchange(c.request);
-    EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 " + c.status + " ") << c.request.substr(0, 40);
+    EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 " + c.status + " ")
+        << c.request.substr(0, 40);
     EXPECT_NE(reply.find("Content-Length: 0\r\n"), std::string::npos);
   }
 }

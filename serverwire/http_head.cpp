@@ -8,8 +8,9 @@ namespace {
 bool IsToken(std::string_view text) {
   if (text.empty()) return false;
   for (unsigned char c : text) {
-    if (std::isalnum(c) == 0 && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(
-                                    c)) == std::string_view::npos) {
+    if (std::isalnum(c) == 0 &&
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) ==
+            std::string_view::npos) {
       return false;
     }
   }
@@ -30,7 +31,8 @@ bool SameName(std::string_view a, std::string_view b) {
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
     text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -135,7 +137,8 @@ size_t RequestHeadEnd(std::string_view bytes, size_t from) {
   for (size_t i = from >= 2 ? from - 2 : 0; i < bytes.size(); ++i) {
     if (bytes[i] != '\n') continue;
     if (i + 1 < bytes.size() && bytes[i + 1] == '\n') return i + 2;
-    if (i + 2 < bytes.size() && bytes[i + 1] == '\r' && bytes[i + 2] == '\n') return i + 3;
+    if (i + 2 < bytes.size() && bytes[i + 1] == '\r' && bytes[i + 2] == '\n')
+      return i + 3;
   }
   return std::string_view::npos;
 }
@@ -143,7 +146,8 @@ size_t RequestHeadEnd(std::string_view bytes, size_t from) {
 int ParseRequestHead(std::string_view head, uint64_t largestBody, RequestHead* out) {
   *out = RequestHead{};
   size_t at = 0;
-  if (int refused = ParseRequestLine(NextLine(head, &at), out); refused != 0) return refused;
+  if (int refused = ParseRequestLine(NextLine(head, &at), out); refused != 0)
+    return refused;
   bool haveLength = false;
   while (at < head.size()) {
     std::string_view line = NextLine(head, &at);

@@ -70,8 +70,8 @@ class SlowFlood {
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_addr.s_addr =
-        htonl(0x7F000000u | static_cast<uint32_t>(firstOctet_ + static_cast<int>(i) %
-                                                                    addresses_));
+        htonl(0x7F000000u |
+              static_cast<uint32_t>(firstOctet_ + static_cast<int>(i) % addresses_));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
