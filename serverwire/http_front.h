@@ -2,10 +2,15 @@
 // one event loop on a thread of its own, and the requests handed, once whole,
 // to small pools of worker threads.
 //
-// Why an event loop rather than a thread for each connection: a connection
-// that sends its request a byte at a time, or nothing, then costs a few
-// hundred bytes and a descriptor, never a thread, so a thousand of them take
-// nothing from honest requests. The loop accepts, reads the head (at most
+// Why an event loop rather than accepting into a bounded pool of threads: a
+// thread reading a connection is held until that connection's deadline, so
+// as many slow connections as the pool has threads would stop every honest
+// request for a whole deadline, again and again. In the loop, a connection
+// that sends its request a byte at a time, or nothing, costs a few hundred
+// bytes and a descriptor, never a thread, so a thousand of them take nothing
+// from honest requests. One loop serves every port: the per-address limit
+// spans them, and the loop only moves bytes; what takes time runs in the
+// lanes. The loop accepts, reads the head (at most
 // kLongestRequestHead bytes, within headTimeout of the accept) and the body
 // (Content-Length, at most largestBody, within bodyTimeout of the head's
 // end), and only then queues the request to the lane its route names. A
