@@ -1,8 +1,11 @@
-// Core bundles by GET from the cores folder.
-#include <httplib.h>
+// Core bundles by GET from the cores folder, sent from their files.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "projectserver/project_server_internal.h"
-#include "serverwire/state_file.h"
 
 namespace {
 
@@ -16,28 +19,39 @@ bool PlainFileName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+// Opens the regular file at path for sending. "" or why not.
+std::string OpenBundle(const std::string& path, FrontReply* reply) {
+  OwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat info {};
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0)
+    return path + ": " + std::strerror(errno);
+  if (!S_ISREG(info.st_mode)) return path + ": not a regular file";
+  reply->file = std::move(fd);
+  reply->fileSize = static_cast<uint64_t>(info.st_size);
+  return "";
+}
+
 }  // namespace
 
-void ProjectServer::State::Get(const std::string& where, const httplib::Request& req,
-                               httplib::Response& res) {
-  std::string line = "port=" + where + " from=" + LogEscape(req.remote_addr) +
-                     " role=core path=" + LogEscape(req.path);
-  // The library has decoded %XX in the path already, so "%2F" is a "/" here.
-  const std::string path = RequestPath(req.path);
-  std::string bundle;
+FrontReply ProjectServer::State::Get(const FrontRequest& request) {
+  std::string line = "port=" + request.port->name() + " from=" + request.remoteAddress +
+                     " role=core path=" + LogEscape(request.head.path);
+  // The path has its %XX decoded already, so "%2F" is a "/" here.
+  const std::string path = RequestPath(request.head.path);
+  FrontReply reply;
   std::string error;
   if (!path.starts_with(kCoresPath) || !PlainFileName(path.substr(kCoresPath.size()))) {
     error = "not a plain bundle name under /cores/";
   } else {
-    error = ReadWholeFile(setup.coresFolder + "/" + path.substr(kCoresPath.size()),
-                          &bundle, false);
+    error = OpenBundle(setup.coresFolder + "/" + path.substr(kCoresPath.size()), &reply);
   }
   if (!error.empty()) {
-    res.status = 404;
     Log(line + " reply=http-404 reason=" + LogEscape(error));
-    return;
+    FrontReply missing;
+    missing.status = 404;
+    return missing;
   }
-  line += " bytes=" + std::to_string(bundle.size());
-  res.set_content(std::move(bundle), "application/octet-stream");
-  Log(line + " reply=200");
+  reply.contentType = "application/octet-stream";
+  Log(line + " bytes=" + std::to_string(reply.fileSize) + " reply=200");
+  return reply;
 }

@@ -7,24 +7,37 @@
 #include <cstdio>
 
 #include "projectserver/project_server_internal.h"
+#include "protocol/packets.h"
 #include "serverwire/state_file.h"
+#include "serverwire/wire.h"
 
 namespace {
 
-// Request threads per port: requests that wait on the store must not hold
-// up assignments, which need none, and the more changes wait on one
-// commit, the fewer commits.
-constexpr size_t kThreadsPerPort = 128;
-
-// Whether this thread's current request was answered and logged by the
-// server's own handlers; the library runs a request's handler and its logger
-// on the same thread.
-thread_local bool answeredHere = false;
+// The lanes of worker threads. Requests that wait on the store's commit
+// must not hold up assignments, which need none, nor the other requests
+// that need none; and the more changes wait on one commit, the fewer
+// commits, so the store's lane has threads enough for many at once.
+constexpr size_t kQuickLane = 0;
+constexpr size_t kStoreLane = 1;
+constexpr size_t kQuickThreads = 4;
+constexpr size_t kStoreThreads = 64;
 
 uint32_t ParseIPv4(const std::string& text) {
   in_addr address{};
   if (inet_pton(AF_INET, text.c_str(), &address) != 1) return 0;
   return ntohl(address.s_addr);
+}
+
+// The store's lane for packets that change the store: user IDs, work and
+// results; every other request (an assignment, a bundle, anything faulty)
+// is answered without it.
+size_t Lane(const FrontRequest& request) {
+  if (request.head.method != "POST" || request.body.size() < 4) return kQuickLane;
+  const uint32_t type = WireBE32(request.body, 0);
+  return type == PACKET_USER_ID_REQUEST || type == PACKET_WORK_REQUEST ||
+                 type == PACKET_RESULT_UPLOAD
+             ? kStoreLane
+             : kQuickLane;
 }
 
 }  // namespace
@@ -46,21 +59,19 @@ std::string ProjectServer::Start() {
            " names no single IPv4 address; give --public-address";
   }
   std::string error = s.OpenStore();
-  auto make = [&s](const char* name) {
-    return std::make_unique<Listener>(name, s.Handlers(name), s.setup.listen);
+  if (error.empty()) {
+    s.front = std::make_unique<HttpFront>(
+        s.setup.limits, std::vector<size_t>{kQuickThreads, kStoreThreads}, Lane,
+        [&s](FrontRequest& request) { return s.Answer(request); },
+        [&s](const std::string& line) { s.Log(line); });
+  }
+  auto listen = [&s, &error](const char* name, int port) -> const FrontPort* {
+    return error.empty() ? s.front->Listen(name, s.setup.listen, port, &error) : nullptr;
   };
-  if (error.empty()) {
-    s.primary = make("assign1");
-    error = s.primary->Open(s.setup.assign1Port, false);
-  }
-  if (error.empty()) {
-    s.secondary = make("assign2");
-    error = s.secondary->Open(s.setup.assign2Port, false);
-  }
-  if (error.empty() && s.setup.resultPort >= 0) {
-    s.result = make("result");
-    error = s.result->Open(s.setup.resultPort, false);
-  }
+  s.primary = listen("assign1", s.setup.assign1Port);
+  s.secondary = listen("assign2", s.setup.assign2Port);
+  if (s.setup.resultPort >= 0) s.result = listen("result", s.setup.resultPort);
+  if (error.empty()) error = s.front->Start();
   if (error.empty() && !s.setup.readyPath.empty()) {
     std::string text = "assign1=" + std::to_string(s.primary->port()) + "\n" +
                        "assign2=" + std::to_string(s.secondary->port()) + "\n";
@@ -73,9 +84,8 @@ std::string ProjectServer::Start() {
 
 void ProjectServer::Stop() {
   State& s = *state_;
-  for (std::unique_ptr<Listener>* l : {&s.primary, &s.secondary, &s.result}) {
-    if (*l) (*l)->Close();
-  }
+  // The handlers end before the store they use.
+  if (s.front) s.front->Stop();
   s.batch.reset();
   s.connections.clear();
 }
@@ -109,27 +119,29 @@ void ProjectServer::State::Log(const std::string& line) {
   std::fflush(stdout);
 }
 
-Listener::Install ProjectServer::State::Handlers(const std::string& where) {
-  return [this, where](httplib::Server& server, std::shared_ptr<StopSignal>) {
-    server.new_task_queue = [] { return new httplib::ThreadPool(kThreadsPerPort); };
-    server.Post(".*", [this, where](const httplib::Request& req, httplib::Response& res) {
-      Post(where, req, res);
-      answeredHere = true;
-    });
-    server.Get(".*", [this, where](const httplib::Request& req, httplib::Response& res) {
-      Get(where, req, res);
-      answeredHere = true;
-    });
-    // Requests the handlers never see (another method, a body too large)
-    // are answered by the library; they are logged too.
-    server.set_logger([this, where](const httplib::Request& req,
-                                    const httplib::Response& res) {
-      if (!answeredHere) {
-        Log("port=" + where + " from=" + LogEscape(req.remote_addr) +
-            " role=none method=" + LogEscape(req.method) +
-            " path=" + LogEscape(req.path) + " reply=http-" + std::to_string(res.status));
-      }
-      answeredHere = false;
-    });
-  };
+FrontReply ProjectServer::State::Answer(FrontRequest& request) {
+  if (request.head.method == "GET") return Get(request);
+  if (request.head.method != "POST") {
+    Log("port=" + request.port->name() + " from=" + request.remoteAddress +
+        " role=none method=" + LogEscape(request.head.method) +
+        " path=" + LogEscape(request.head.path) + " reply=http-405");
+    FrontReply refused;
+    refused.status = 405;
+    return refused;
+  }
+  // The packet handlers read the request and write the reply as the
+  // library's records.
+  httplib::Request req;
+  req.method = request.head.method;
+  req.path = request.head.path;
+  req.body = std::move(request.body);
+  req.remote_addr = request.remoteAddress;
+  req.local_port = request.port->port();
+  httplib::Response res;
+  Post(request.port->name(), req, res);
+  FrontReply reply;
+  reply.status = res.status;
+  reply.contentType = res.get_header_value("Content-Type");
+  reply.body = std::move(res.body);
+  return reply;
 }

@@ -10,12 +10,20 @@
 // bring the words of an assignment this process gave. When no unit is free
 // the work request is answered HTTP 503, which the client retries later. A
 // GET of "/cores/NAME" sends the file NAME of the cores folder; NAME is a
-// plain file name. Every request is logged as one line on standard output.
+// plain file name, sent from its file. Every request is logged as one line
+// on standard output.
+//
+// Connections are read by an event loop and bounded as serverwire/
+// http_front.h says (deadlines for a request's head, body and reply, open
+// connections per source address and in all); a request reaches a handler
+// only once it is whole.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "serverwire/http_front.h"
 
 struct ProjectSetup {
   std::string db;           // SQLite path or postgresql:// URL
@@ -27,6 +35,7 @@ struct ProjectSetup {
   int resultPort = -1;    // -1: results go to the port that handed out the unit
   std::string readyPath;  // "": no ready file
   int connections = 1;    // PostgreSQL writer connections (SQLite: always one)
+  FrontLimits limits;     // of the connections of clients
 };
 
 class ProjectServer {

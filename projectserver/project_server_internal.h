@@ -9,7 +9,7 @@
 #include "projectserver/assignment_words.h"
 #include "projectserver/project_server.h"
 #include "projectserver/write_batch.h"
-#include "serverwire/listener.h"
+#include "serverwire/http_front.h"
 #include "serverwire/packet_check.h"
 
 namespace httplib {
@@ -33,15 +33,17 @@ struct ProjectServer::State {
   std::unique_ptr<WriteBatch> batch;
   AssignmentWords words;
   std::mutex logLock;
-  std::unique_ptr<Listener> primary;
-  std::unique_ptr<Listener> secondary;
-  std::unique_ptr<Listener> result;
+  std::unique_ptr<HttpFront> front;
+  const FrontPort* primary = nullptr;  // owned by front
+  const FrontPort* secondary = nullptr;
+  const FrontPort* result = nullptr;  // none without a result port of its own
 
   // project_server.cpp
   std::string OpenStore();
   // Makes change in the next batch; "" once it is committed.
   std::string Change(const WriteBatch::Change& change);
-  Listener::Install Handlers(const std::string& where);
+  // A whole request, on a worker thread of the front end.
+  FrontReply Answer(FrontRequest& request);
   void Log(const std::string& line);
 
   // project_post.cpp: a packet arriving at the listener named where.
@@ -53,5 +55,5 @@ struct ProjectServer::State {
   Reply AnswerUpload(const Inspection& in);
 
   // project_get.cpp: a core bundle download.
-  void Get(const std::string& where, const httplib::Request& req, httplib::Response& res);
+  FrontReply Get(const FrontRequest& request);
 };

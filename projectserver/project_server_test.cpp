@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "projectserver/store.h"
+#include "serverwire/test_flood.h"
 #include "serverwire/test_packets.h"
 #include "testsupport/files.h"
 #include "testsupport/scratch_folder.h"
@@ -43,8 +46,9 @@ class ProjectServerTest : public ::testing::Test {
     if (server_) server_->Stop();
   }
 
-  void Start(int resultPort = -1) {
+  void Start(int resultPort = -1, FrontLimits limits = FrontLimits{}) {
     ProjectSetup setup;
+    setup.limits = limits;
     setup.db = db_;
     setup.coresFolder = (folder_ / "cores").string();
     setup.assign1Port = 0;
@@ -55,8 +59,11 @@ class ProjectServerTest : public ::testing::Test {
     ASSERT_EQ(server_->Start(), "");
     std::ifstream ready(folder_ / "ready");
     for (std::string line; std::getline(ready, line);) {
-      if (line.rfind("assign1=", 0) == 0) port_ = std::stoi(line.substr(8));
+      const size_t equals = line.find('=');
+      if (equals != std::string::npos)
+        ports_[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
     }
+    port_ = ports_["assign1"];
     ASSERT_GT(port_, 0);
   }
 
@@ -66,8 +73,12 @@ class ProjectServerTest : public ::testing::Test {
     return n;
   }
 
-  httplib::Result Post(const std::string& body) {
-    httplib::Client client("127.0.0.1", port_);
+  httplib::Result Post(const std::string& body, int port = 0) {
+    httplib::Client client("127.0.0.1", port != 0 ? port : port_);
+    // Far beyond what an answer takes, unless the server is starved.
+    client.set_connection_timeout(10);
+    client.set_read_timeout(10);
+    client.set_write_timeout(10);
     return client.Post("/", body, "application/octet-stream");
   }
 
@@ -99,6 +110,7 @@ class ProjectServerTest : public ::testing::Test {
   std::unique_ptr<Store> store_;
   std::unique_ptr<ProjectServer> server_;
   int port_ = 0;
+  std::map<std::string, int> ports_;  // from the ready file
 };
 
 TEST_F(ProjectServerTest, AWholeCycleHandsOutTheUnitAndKeepsItsResult) {
@@ -277,6 +289,100 @@ TEST_F(ProjectServerTest, AResultServerOfItsOwnIsNamedInWorkReplies) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->body.size(), 512u);
   EXPECT_EQ(Get32(r->body, 0), 400u);
+}
+
+TEST_F(ProjectServerTest, WholeCyclesCompleteWhileSlowConnectionsFloodEveryPort) {
+  for (int i = 0; i < 5; ++i) Add(3600, "payload " + std::to_string(i));
+  FrontLimits limits;
+  limits.headTimeout = std::chrono::seconds(2);
+  Start(0, limits);
+  // 300 a port, far more than a thread each would allow, from 60 addresses
+  // (within 16 each): half send a head a byte a second, half nothing.
+  test_flood::SlowFlood flood({ports_["assign1"], ports_["assign2"], ports_["result"]},
+                              900, 60);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (int i = 0; i < 5; ++i) {
+    httplib::Result id = Post(UserIdRequest(), ports_["assign2"]);
+    ASSERT_TRUE(id) << "user ID request " << i << " starved";
+    ASSERT_EQ(id->status, 200);
+    const uint64_t user = Get64(id->body, 0);
+    httplib::Result work = Work(user, 1);
+    ASSERT_TRUE(work) << "work request " << i << " starved";
+    ASSERT_EQ(work->status, 200);
+    httplib::Result upload = Post(Upload(user, 1, kCore, "result"), ports_["result"]);
+    ASSERT_TRUE(upload) << "upload " << i << " starved";
+    ASSERT_EQ(upload->body.size(), 512u);
+    EXPECT_EQ(Get32(upload->body, 0), 400u);
+  }
+  flood.Stop();
+  EXPECT_EQ(flood.Failed(), 0u);
+  // The flood was there: the server held its connections to the deadline.
+  EXPECT_GE(flood.Dropped(), 900u);
+}
+
+TEST_F(ProjectServerTest, ABundleLargerThanTheMemoryAllowedIsSentWholeFromItsFile) {
+  // Each 8-byte word holds its own offset, so any byte lost, doubled or
+  // moved shows.
+  constexpr uint64_t kSize = uint64_t{256} << 20;
+  {
+    std::ofstream out(folder_ / "cores" / "Core_big.tvx", std::ios::binary);
+    std::vector<uint64_t> block(1 << 17);
+    for (uint64_t at = 0; at < kSize; at += block.size() * 8) {
+      for (size_t i = 0; i < block.size(); ++i) block[i] = at + i * 8;
+      out.write(reinterpret_cast<const char*>(block.data()),
+                static_cast<std::streamsize>(block.size() * 8));
+    }
+    ASSERT_TRUE(out.good());
+  }
+  Start();
+  // The peak of resident memory from here on.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  auto peakKiB = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+    }
+    return 0ull;
+  };
+  const uint64_t before = peakKiB();
+
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(port_));
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string request = "GET /cores/Core_big.tvx HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), 0),
+            static_cast<ssize_t>(request.size()));
+  std::vector<char> buffer(1 << 20);
+  std::string head;
+  uint64_t offset = 0, wrong = 0;
+  bool inBody = false;
+  for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;) {
+    size_t from = 0;
+    if (!inBody) {
+      head.append(buffer.data(), static_cast<size_t>(n));
+      const size_t end = head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      inBody = true;
+      from = static_cast<size_t>(n) - (head.size() - end - 4);
+      head.resize(end + 4);
+    }
+    for (size_t i = from; i < static_cast<size_t>(n); ++i, ++offset) {
+      const uint64_t word = offset & ~uint64_t{7};
+      if (static_cast<unsigned char>(buffer[i]) != ((word >> (8 * (offset & 7))) & 0xFF))
+        ++wrong;
+    }
+  }
+  close(fd);
+  EXPECT_EQ(head.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(kSize) + "\r\n"),
+            std::string::npos);
+  EXPECT_EQ(offset, kSize);
+  EXPECT_EQ(wrong, 0u);
+  const uint64_t grown = peakKiB() - before;
+  EXPECT_LT(grown, 64u << 10) << "KiB more resident while a 256 MiB bundle was sent";
 }
 
 }  // namespace

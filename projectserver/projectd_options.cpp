@@ -6,17 +6,67 @@
 
 namespace {
 
-// A port number, 0 (a free port) to 65535.
-bool ParsePort(std::string_view text, int* port) {
-  if (text.empty() || text.size() > 5) return false;
-  int v = 0;
+// A whole number from low to high, in decimal digits only.
+bool ParseNumber(std::string_view text, uint64_t low, uint64_t high, uint64_t* number) {
+  if (text.empty() || text.size() > 9) return false;
+  uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
+    v = v * 10 + static_cast<uint64_t>(c - '0');
   }
-  if (v > 65535) return false;
-  *port = v;
+  if (v < low || v > high) return false;
+  *number = v;
   return true;
+}
+
+// A port number, 0 (a free port) to 65535.
+bool ParsePort(std::string_view text, int* port) {
+  uint64_t v = 0;
+  if (text.size() > 5 || !ParseNumber(text, 0, 65535, &v)) return false;
+  *port = static_cast<int>(v);
+  return true;
+}
+
+// The options that bound clients' connections, each with its range.
+struct LimitOption {
+  const char* option;
+  uint64_t low, high;
+  const char* unit;
+  void (*set)(FrontLimits* limits, uint64_t value);
+};
+
+constexpr LimitOption kLimitOptions[] = {
+    {"--head-timeout", 1, 3600, "seconds",
+     [](FrontLimits* l, uint64_t v) { l->headTimeout = std::chrono::seconds(v); }},
+    {"--body-timeout", 1, 86400, "seconds",
+     [](FrontLimits* l, uint64_t v) { l->bodyTimeout = std::chrono::seconds(v); }},
+    {"--write-timeout", 1, 86400, "seconds",
+     [](FrontLimits* l, uint64_t v) { l->writeTimeout = std::chrono::seconds(v); }},
+    {"--per-address", 1, 100000, "connections",
+     [](FrontLimits* l, uint64_t v) { l->perAddress = static_cast<uint32_t>(v); }},
+    {"--max-connections", 1, 1000000, "connections",
+     [](FrontLimits* l, uint64_t v) { l->total = static_cast<uint32_t>(v); }},
+    // At least the largest body, or the largest uploads could never be taken.
+    {"--body-memory", (kLargestRequestBody >> 20) + 1, 1 << 20, "MiB",
+     [](FrontLimits* l, uint64_t v) { l->bodyBudget = v << 20; }},
+};
+
+// Reads option when it is one of kLimitOptions (*known then set). "" or
+// what is wrong with its value.
+std::string ParseLimit(const std::string& option, const std::string& value,
+                       FrontLimits* limits, bool* known) {
+  *known = false;
+  for (const LimitOption& l : kLimitOptions) {
+    if (option != l.option) continue;
+    *known = true;
+    uint64_t v = 0;
+    if (!ParseNumber(value, l.low, l.high, &v)) {
+      return option + " wants a number of " + l.unit + " from " + std::to_string(l.low) +
+             " to " + std::to_string(l.high);
+    }
+    l.set(limits, v);
+  }
+  return "";
 }
 
 bool ParseAddress(const std::string& text, uint32_t* address) {
@@ -31,7 +81,10 @@ bool ParseAddress(const std::string& text, uint32_t* address) {
 std::string ProjectdUsage() {
   return "Usage: tvx-projectd --db DB --cores DIR --listen ADDRESS --assign-ports P1,P2\n"
          "                    [--result-port P] [--public-address IPv4] [--ready FILE]\n"
-         "                    [--connections N]\n"
+         "                    [--connections N] [--head-timeout S] [--body-timeout S]\n"
+         "                    [--write-timeout S] [--per-address N] [--max-connections "
+         "N]\n"
+         "                    [--body-memory MIB]\n"
          "Serves a volunteer project: user IDs and assignments on ports P1 and P2 (the\n"
          "client's primary and secondary assignment servers, usually 8080,80), work on\n"
          "the port that answered, results there too or on P, and core bundles from DIR\n"
@@ -47,6 +100,13 @@ std::string ProjectdUsage() {
          "  --ready FILE         written with the ports once they listen\n"
          "  --connections N      PostgreSQL writer connections (1), each committing\n"
          "                       the changes waiting many to a sync; SQLite uses one\n"
+         "  --head-timeout S     seconds a client has to send a request's head (10)\n"
+         "  --body-timeout S     seconds, after the head, to send its body (120)\n"
+         "  --write-timeout S    seconds to take the whole reply, bundles too (120)\n"
+         "  --per-address N      open connections one address may hold (16)\n"
+         "  --max-connections N  open connections in all (1024)\n"
+         "  --body-memory MIB    request bodies held at once, by their announced\n"
+         "                       length; more are answered 503 (256)\n"
          "One line per request on standard output. SIGTERM or SIGINT stops it.\n";
 }
 
@@ -91,7 +151,10 @@ std::string ParseProjectdOptions(int argc, char** argv, ProjectSetup* setup) {
         return "--connections wants a number from 1 to 256";
       setup->connections = n;
     } else {
-      return "unknown option " + option;
+      bool known = false;
+      std::string error = ParseLimit(option, value, &setup->limits, &known);
+      if (!error.empty()) return error;
+      if (!known) return "unknown option " + option;
     }
   }
   if (!haveDb) return "--db is needed";

@@ -10,13 +10,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "protocol/packets.h"
+#include "serverwire/http_head.h"
 
 namespace {
-
-// Room for the largest upload, with slack for a client that sends a little
-// more than it should: that is a fault to log, not to refuse unread.
-constexpr size_t kLargestBody = SERVER_HEADER_SIZE + PAYLOAD_MAX + 65536;
 
 // Connections waiting to be accepted. The library listens with a backlog of
 // 5, which drops the connection attempts of a crowd of clients arriving at
@@ -71,7 +67,7 @@ std::string Listener::Serve() {
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listening = socket;
   });
-  server_->set_payload_max_length(kLargestBody);
+  server_->set_payload_max_length(kLargestRequestBody);
   server_->set_read_timeout(kExchangeSeconds);
   server_->set_write_timeout(kExchangeSeconds);
   const int wanted = port_;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "projectserver/test_databases.h"
+#include "serverwire/test_flood.h"
 #include "tests/core_e2e_support.h"
 
 namespace {
@@ -61,13 +62,15 @@ class ProjectServerEndToEnd : public ::testing::TestWithParam<std::string> {
         0);
   }
 
-  // Starts tvx-projectd; false when it did not come up.
-  bool StartServer() {
+  // Starts tvx-projectd with options beyond the usual ones; false when it
+  // did not come up.
+  bool StartServer(const std::vector<std::string>& more = {}) {
     const fs::path ready = project_ / "ready";
     std::vector<std::string> words = {TVX_PROJECTD_PATH, "--db",           db_,
                                       "--cores",         cores_.string(),  "--listen",
                                       "127.0.0.1",       "--assign-ports", "0,0",
                                       "--ready",         ready.string()};
+    words.insert(words.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -80,13 +83,12 @@ class ProjectServerEndToEnd : public ::testing::TestWithParam<std::string> {
     }
     if (!core_e2e::WaitFor([&] { return fs::exists(ready); })) return false;
     std::istringstream lines(testsupport::ReadWholeFile(ready));
-    std::string assign1, assign2;
     for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("assign1=", 0) == 0) assign1 = line.substr(8);
-      if (line.rfind("assign2=", 0) == 0) assign2 = line.substr(8);
+      if (line.rfind("assign1=", 0) == 0) assign1_ = line.substr(8);
+      if (line.rfind("assign2=", 0) == 0) assign2_ = line.substr(8);
     }
-    core_e2e::InstallClient(scratch_, "[servers]\nassign1=127.0.0.1:" + assign1 +
-                                          "\nassign2=127.0.0.1:" + assign2 + "\n\n");
+    core_e2e::InstallClient(scratch_, "[servers]\nassign1=127.0.0.1:" + assign1_ +
+                                          "\nassign2=127.0.0.1:" + assign2_ + "\n\n");
     // No core installed, and no user ID: both come from the project.
     fs::remove(scratch_.work / core_e2e::kDevCoreFile);
     fs::remove(scratch_.registryMachine / "Software" / "Quellwerk" / "Tarvex" /
@@ -114,6 +116,7 @@ class ProjectServerEndToEnd : public ::testing::TestWithParam<std::string> {
 
   e2e::Scratch scratch_;
   std::string db_;
+  std::string assign1_, assign2_;  // the server's ports
   fs::path project_, cores_;
   pid_t pid_ = -1;
 };
@@ -161,6 +164,29 @@ TEST_P(ProjectServerEndToEnd, VolunteersUnitsRunAndTheirResultsAreKept) {
   // Every packet of the real client passes the checks.
   EXPECT_NE(log.find("check=ok"), std::string::npos);
   EXPECT_FALSE(std::regex_search(log, std::regex("check=[^o]"))) << log;
+}
+
+TEST_P(ProjectServerEndToEnd, VolunteersUnitsRunWhileSlowConnectionsFloodEveryPort) {
+  AddUnit("Lab unit one");
+  ASSERT_TRUE(StartServer({"--head-timeout", "2"}));
+  // 300 on each port, far more than a thread each would allow, from 40
+  // addresses (within 16 each): half send a head a byte a second, half
+  // nothing.
+  test_flood::SlowFlood flood({std::stoi(assign1_), std::stoi(assign2_)}, 600, 40);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const e2e::ClientResult run = scratch_.Run({"-oneunit"});
+  flood.Stop();
+  ASSERT_EQ(run.status, 0) << run.errors << run.console;
+  EXPECT_NE(run.console.find("+ Results successfully sent"), std::string::npos)
+      << run.console;
+  EXPECT_EQ(Output({"status", "--db", db_, "--json"}),
+            "{\"units\": {\"queued\": 0, \"out\": 0, \"done\": 1, \"expired\": 0}, "
+            "\"results\": 1, \"users\": 1}\n");
+  // The flood was there: the server held its connections to the deadline.
+  EXPECT_EQ(flood.Failed(), 0u);
+  EXPECT_GE(flood.Dropped(), 600u);
+  const std::string log = testsupport::ReadWholeFile(project_ / "requests.log");
+  EXPECT_NE(log.find("dropped=head-deadline"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ProjectServerEndToEnd,

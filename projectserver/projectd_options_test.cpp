@@ -1,0 +1,69 @@
+#include "projectserver/projectd_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Parses the options every run needs plus more.
+std::string Parse(std::vector<std::string> more, ProjectSetup* setup) {
+  std::vector<std::string> words = {"tvx-projectd", "--db",           "p.db",
+                                    "--cores",      "cores",          "--listen",
+                                    "127.0.0.1",    "--assign-ports", "8080,80"};
+  words.insert(words.end(), more.begin(), more.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  return ParseProjectdOptions(static_cast<int>(argv.size()), argv.data(), setup);
+}
+
+TEST(ProjectdOptionsTest, ConnectionLimitsHaveDefaultsAndTakeTheirOptions) {
+  ProjectSetup setup;
+  ASSERT_EQ(Parse({}, &setup), "");
+  EXPECT_EQ(setup.limits.headTimeout, std::chrono::seconds(10));
+  EXPECT_EQ(setup.limits.perAddress, 16u);
+  EXPECT_EQ(setup.limits.total, 1024u);
+
+  ASSERT_EQ(
+      Parse({"--head-timeout", "2", "--body-timeout", "30", "--write-timeout", "600",
+             "--per-address", "64", "--max-connections", "4000", "--body-memory", "6"},
+            &setup),
+      "");
+  EXPECT_EQ(setup.limits.headTimeout, std::chrono::seconds(2));
+  EXPECT_EQ(setup.limits.bodyTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(setup.limits.writeTimeout, std::chrono::seconds(600));
+  EXPECT_EQ(setup.limits.perAddress, 64u);
+  EXPECT_EQ(setup.limits.total, 4000u);
+  EXPECT_EQ(setup.limits.bodyBudget, uint64_t{6} << 20);
+  EXPECT_GE(setup.limits.bodyBudget, kLargestRequestBody);
+}
+
+TEST(ProjectdOptionsTest, LimitsOutOfRangeAreRefusedByName) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;
+  } cases[] = {
+      {{"--head-timeout", "0"},
+       "--head-timeout wants a number of seconds from 1 to 3600"},
+      {{"--head-timeout", "3601"},
+       "--head-timeout wants a number of seconds from 1 to 3600"},
+      {{"--body-timeout", "-1"},
+       "--body-timeout wants a number of seconds from 1 to 86400"},
+      {{"--write-timeout", "1e3"},
+       "--write-timeout wants a number of seconds from 1 to 86400"},
+      {{"--per-address", ""},
+       "--per-address wants a number of connections from 1 to 100000"},
+      {{"--max-connections", "99999999999"},
+       "--max-connections wants a number of connections from 1 to 1000000"},
+      // Less than the largest upload could never take one.
+      {{"--body-memory", "5"}, "--body-memory wants a number of MiB from 6 to 1048576"},
+      {{"--head-timeout"}, "--head-timeout needs a value"},
+  };
+  for (const Case& c : cases) {
+    ProjectSetup setup;
+    EXPECT_EQ(Parse(c.words, &setup), c.error) << c.words[0];
+  }
+}
+
+}  // namespace
