@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "projectserver/load_packets.h"
+#include "projectserver/unit_ticket.h"
 #include "protocol/packets.h"
 #include "runtime/time.h"
 #include "serverwire/wire.h"
@@ -99,6 +100,10 @@ bool Cycle(const LoadSetup& s, int client, uint64_t n, Tally* t) {
                       std::to_string(n) + " user " + std::to_string(who.userId) + "\n";
   std::string result = token;
   result.resize(std::max(s.resultBytes, token.size()), '.');
+  // A core copies its hand-out's ticket to the front of its result.
+  Ticket ticket{};
+  const std::string_view payload = std::string_view(reply).substr(WORK_REPLY_HEADER_SIZE);
+  if (ReadTicket(payload, &ticket)) result.insert(0, payload.substr(0, kTicketSize));
   if (!Exchange(WireDotted(resultAddress), resultPort,
                 LoadUpload(who, resultAddress, core, result), kUpload, t, &reply)) {
     return false;

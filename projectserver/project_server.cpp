@@ -76,6 +76,7 @@ void ProjectServer::Stop() {
   for (std::unique_ptr<Listener>* l : {&s.primary, &s.secondary, &s.result}) {
     if (*l) (*l)->Close();
   }
+  s.checker.reset();
   s.batch.reset();
   s.connections.clear();
 }
@@ -96,6 +97,11 @@ std::string ProjectServer::State::OpenStore() {
     writers.push_back(connections.back().get());
   }
   batch = std::make_unique<WriteBatch>(writers);
+  std::string error;
+  std::unique_ptr<Store> reader = Store::Open(setup.db, &error);
+  if (!reader) return error;
+  checker = std::make_unique<ResultChecker>(std::move(reader), *batch, setup.compareSeconds,
+                                            [this](const std::string& line) { Log(line); });
   return "";
 }
 

@@ -11,6 +11,8 @@
 // the work request is answered HTTP 503, which the client retries later. A
 // GET of "/cores/NAME" sends the file NAME of the cores folder; NAME is a
 // plain file name. Every request is logged as one line on standard output.
+// Results that the lab's comparison program judges are checked by a thread
+// of their own (result_checker.h).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,7 @@ struct ProjectSetup {
   int resultPort = -1;    // -1: results go to the port that handed out the unit
   std::string readyPath;  // "": no ready file
   int connections = 1;    // PostgreSQL writer connections (SQLite: always one)
+  int compareSeconds = 60;  // the time a lab's comparison program may take
 };
 
 class ProjectServer {

@@ -31,7 +31,7 @@ bool ParseAddress(const std::string& text, uint32_t* address) {
 std::string ProjectdUsage() {
   return "Usage: tvx-projectd --db DB --cores DIR --listen ADDRESS --assign-ports P1,P2\n"
          "                    [--result-port P] [--public-address IPv4] [--ready FILE]\n"
-         "                    [--connections N]\n"
+         "                    [--connections N] [--compare-seconds S]\n"
          "Serves a volunteer project: user IDs and assignments on ports P1 and P2 (the\n"
          "client's primary and secondary assignment servers, usually 8080,80), work on\n"
          "the port that answered, results there too or on P, and core bundles from DIR\n"
@@ -47,6 +47,7 @@ std::string ProjectdUsage() {
          "  --ready FILE         written with the ports once they listen\n"
          "  --connections N      PostgreSQL writer connections (1), each committing\n"
          "                       the changes waiting many to a sync; SQLite uses one\n"
+         "  --compare-seconds S  the time a unit's comparison program may take (60)\n"
          "One line per request on standard output. SIGTERM or SIGINT stops it.\n";
 }
 
@@ -90,6 +91,11 @@ std::string ParseProjectdOptions(int argc, char** argv, ProjectSetup* setup) {
       if (!ParsePort(value, &n) || n < 1 || n > 256)
         return "--connections wants a number from 1 to 256";
       setup->connections = n;
+    } else if (option == "--compare-seconds") {
+      int n = 0;
+      if (!ParsePort(value, &n) || n < 1 || n > 3600)
+        return "--compare-seconds wants a number from 1 to 3600";
+      setup->compareSeconds = n;
     } else {
       return "unknown option " + option;
     }
