@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "  init --db DB                       create the store, or upgrade it\n"
     "  add-units --db DB --core HEX [--deadline SECONDS] [--name TEXT]\n"
     "            [--quorum N] [--max-copies M] [--credit C] [--compare PROGRAM]\n"
-    "            [--no-ticket] FILE...\n"
+    "            [--adaptive] [--no-ticket] FILE...\n"
     "                                     one unit per payload file; prints their "
     "numbers\n"
     "  status --db DB [--json]            units, results, credit and volunteers\n"
@@ -38,8 +38,10 @@ constexpr const char* kUsage =
     "agree, byte for byte or by PROGRAM (run as PROGRAM FILE1 FILE2, exit 0 when\n"
     "they are equivalent); without agreement more copies go out until M results\n"
     "(default 2N, 1 for N = 1) are in, then the unit fails. Each valid result\n"
-    "earns C credit (default 1). --no-ticket is for cores that cannot copy the\n"
-    "ticket in front of the payload to the front of their result.\n";
+    "earns C credit (default 1). With --adaptive a host trusted by its record\n"
+    "may settle a unit alone, with random spot checks. --no-ticket is for cores\n"
+    "that cannot copy the ticket in front of the payload to the front of their\n"
+    "result.\n";
 
 struct Command {
   std::string name;
@@ -49,7 +51,8 @@ struct Command {
 
 // Options that take no value.
 bool IsFlag(const std::string& option) {
-  return option == "--json" || option == "--all" || option == "--no-ticket";
+  return option == "--json" || option == "--all" || option == "--no-ticket" ||
+         option == "--adaptive";
 }
 
 std::string Parse(int argc, char** argv, Command* c) {
@@ -145,7 +148,8 @@ int AddUnits(Store& store, const Command& c) {
                  static_cast<int32_t>(copies),
                  credit,
                  compare,
-                 c.options.count("--no-ticket") == 0};
+                 c.options.count("--no-ticket") == 0,
+                 c.options.count("--adaptive") != 0};
     error = ReadWholeFile(file, &unit.payload, false);
     // A ticket in front must still fit what a client takes.
     const size_t most = 5242880 - (unit.ticketed ? kTicketSize : 0);

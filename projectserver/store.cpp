@@ -45,6 +45,11 @@ std::string ReadTallies(SqlConnection& db, const char* sql,
 
 }  // namespace
 
+Store::Store(std::unique_ptr<SqlConnection> db) : db_(std::move(db)) {
+  auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
+  draw_ = [engine] { return std::uniform_real_distribution<double>(0, 1)(*engine); };
+}
+
 std::unique_ptr<Store> Store::Open(const std::string& db, std::string* error) {
   std::unique_ptr<SqlConnection> connection = OpenDatabase(db, error);
   if (!connection) return nullptr;
@@ -76,11 +81,13 @@ std::string Store::AddUnit(const NewUnit& unit, int64_t now, uint64_t* number) {
   std::vector<SqlRow> rows;
   std::string error = db_->Run(
       "INSERT INTO units (core, payload, deadline, name, state, added_at, quorum, "
-      "max_copies, credit, compare, ticketed, wanted) VALUES ($1, $2, $3, $4, 'queued', "
-      "$5, $6, $7, $8, $9, $10, $6) RETURNING number",
+      "max_copies, credit, compare, ticketed, wanted, adaptive) VALUES ($1, $2, $3, $4, "
+      "'queued', $5, $6, $7, $8, $9, $10, $11, $12) RETURNING number",
       {SqlInt(unit.core), SqlBlob(unit.payload), SqlInt(unit.deadlineSeconds),
-       SqlText(unit.name), SqlInt(now), SqlInt(unit.quorum), SqlInt(unit.maxCopies),
-       SqlInt(unit.credit), SqlText(unit.compare), SqlInt(unit.ticketed ? 1 : 0)},
+       SqlText(unit.name), SqlInt(now), SqlInt(unit.adaptive ? 0 : unit.quorum),
+       SqlInt(unit.maxCopies), SqlInt(unit.credit), SqlText(unit.compare),
+       SqlInt(unit.ticketed ? 1 : 0), SqlInt(unit.adaptive ? 1 : unit.quorum),
+       SqlInt(unit.adaptive ? unit.quorum : 0)},
       &rows);
   if (error.empty() && rows.size() == 1)
     *number = static_cast<uint64_t>(rows[0][0].integer);

@@ -10,7 +10,11 @@
 // unit's canonical result, its members are valid and earn the unit's credit,
 // every other result is invalid. While no group reaches it, further copies
 // go out until the unit holds `maxCopies` results; then the unit is failed.
-// A hand-out past its deadline lapses and another copy goes out in its
+// An adaptive unit goes first to one host; when that host is trusted (it
+// returned kTrustAfter results in a row that others' results confirmed) its
+// result stands alone, unless a random spot check, at a rate falling as its
+// record grows, asks for the full quorum. An invalid result ends a host's
+// record. A hand-out past its deadline lapses and another copy goes out in its
 // place; its late result gets 440. Every change runs in one transaction, so
 // two servers sharing the database never hand one copy to two hosts, and a
 // crash leaves each change whole or absent. Times are the caller's clock in
@@ -39,6 +43,7 @@ struct NewUnit {
   int64_t credit = 1;       // granted to each valid result
   std::string compare = {};  // the lab's comparison program; "": byte for byte
   bool ticketed = true;     // false: for cores that cannot echo a ticket
+  bool adaptive = false;    // a trusted host's result may stand alone
 };
 
 struct HandedUnit {
@@ -116,6 +121,11 @@ struct UncheckedResult {
   std::vector<std::pair<uint64_t, std::string>> groups;
 };
 
+// Confirmed results in a row that make a host trusted, and the least rate
+// of spot checks of a trusted host: kTrustAfter / record, at least this.
+inline constexpr int64_t kTrustAfter = 10;
+inline constexpr double kLeastSpotChecks = 0.05;
+
 class Store {
  public:
   // Opens db (see OpenDatabase). Open requires the schema to be current;
@@ -167,7 +177,11 @@ class Store {
   std::string BeginBatch();
   std::string EndBatch(bool commit);
 
-  explicit Store(std::unique_ptr<SqlConnection> db) : db_(std::move(db)) {}
+  // Replaces the draw, uniform in [0, 1), that decides a spot check (for
+  // runs that must repeat).
+  void SetDraw(std::function<double()> draw) { draw_ = std::move(draw); }
+
+  explicit Store(std::unique_ptr<SqlConnection> db);
 
  private:
   std::string Migrate();
@@ -183,7 +197,10 @@ class Store {
   std::string Group(int64_t result, int64_t unit, std::string_view bytes, int64_t hash);
   std::string Settle(int64_t unit, int64_t now);
   std::string Judge(int64_t result, int64_t user, int64_t machine, const char* verdict,
-                    int64_t credit, int64_t now);
+                    int64_t credit, bool confirmed, int64_t now);
+  std::string DecideQuorum(int64_t unit, int64_t adaptive, const WorkHost& host,
+                           int64_t* wanted);
 
   std::unique_ptr<SqlConnection> db_;
+  std::function<double()> draw_;
 };

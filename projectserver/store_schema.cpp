@@ -75,6 +75,10 @@ ALTER TABLE units ADD COLUMN compare TEXT NOT NULL DEFAULT '';  -- '': byte for 
 ALTER TABLE units ADD COLUMN ticketed INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE units ADD COLUMN wanted BIGINT NOT NULL DEFAULT 0;  -- copies to hand out now
 ALTER TABLE units ADD COLUMN canonical BIGINT;                  -- a result's id, once done
+-- adaptive: the quorum for hosts not trusted (0: not adaptive); quorum is
+-- then 0 until the first copy goes out, and 1 when a trusted host's result
+-- is to stand alone
+ALTER TABLE units ADD COLUMN adaptive BIGINT NOT NULL DEFAULT 0;
 UPDATE units SET state = 'queued', wanted = 1 WHERE state IN ('queued', 'expired');
 
 ALTER TABLE handouts ADD COLUMN ticket {blob};  -- digest of its secret; NULL: none
@@ -117,7 +121,7 @@ CREATE INDEX results_unchecked ON results (id) WHERE grp IS NULL;
 CREATE TABLE hosts (
   user_id BIGINT NOT NULL,
   machine BIGINT NOT NULL,
-  streak BIGINT NOT NULL DEFAULT 0,  -- valid results since the last invalid one
+  streak BIGINT NOT NULL DEFAULT 0,  -- results confirmed by another's since the last invalid one
   valid BIGINT NOT NULL DEFAULT 0,
   invalid BIGINT NOT NULL DEFAULT 0,
   last_invalid_at BIGINT NOT NULL DEFAULT 0,

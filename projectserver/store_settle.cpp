@@ -65,30 +65,33 @@ std::string Store::Group(int64_t result, int64_t unit, std::string_view bytes,
 }
 
 std::string Store::Judge(int64_t result, int64_t user, int64_t machine,
-                         const char* verdict, int64_t credit, int64_t now) {
+                         const char* verdict, int64_t credit, bool confirmed,
+                         int64_t now) {
   std::string error =
       db_->Run("UPDATE results SET verdict = $2, credit = $3 WHERE id = $1",
                {SqlInt(result), SqlText(verdict), SqlInt(credit)}, nullptr);
   const std::string v = verdict;
   if (!error.empty() || (v != "valid" && v != "invalid")) return error;
   const bool valid = v == "valid";
-  // With v 1 for valid and 0 for invalid: a valid result lengthens the
-  // streak, an invalid one ends it and stamps its time.
+  // With v 1 for valid and 0 for invalid: a valid result confirmed by
+  // another host's lengthens the record (one that stood alone proves
+  // nothing), an invalid one ends it and stamps its time.
+  const int64_t step = valid && confirmed ? 1 : 0;
   return db_->Run(
       "INSERT INTO hosts (user_id, machine, streak, valid, invalid, last_invalid_at) "
-      "VALUES ($1, $2, $3, $3, $4, $5) ON CONFLICT (user_id, machine) DO UPDATE SET "
-      "streak = (hosts.streak + 1) * $3, valid = hosts.valid + $3, "
+      "VALUES ($1, $2, $6, $3, $4, $5) ON CONFLICT (user_id, machine) DO UPDATE SET "
+      "streak = (hosts.streak + $6) * $3, valid = hosts.valid + $3, "
       "invalid = hosts.invalid + $4, last_invalid_at = hosts.last_invalid_at * $3 + $5",
       {SqlInt(user), SqlInt(machine), SqlInt(valid ? 1 : 0), SqlInt(valid ? 0 : 1),
-       SqlInt(valid ? 0 : now)},
+       SqlInt(valid ? 0 : now), SqlInt(step)},
       nullptr);
 }
 
 std::string Store::Settle(int64_t unit, int64_t now) {
-  std::vector<SqlRow> u, rows, live;
+  std::vector<SqlRow> u, rows, liveRows;
   std::string error = db_->Run(
-      std::string("SELECT state, quorum, max_copies, credit, canonical FROM units "
-                  "WHERE number = $1") +
+      std::string("SELECT state, quorum, max_copies, credit, canonical, adaptive FROM "
+                  "units WHERE number = $1") +
           db_->dialect().forUpdate,
       {SqlInt(unit)}, &u);
   if (error.empty())
@@ -99,10 +102,11 @@ std::string Store::Settle(int64_t unit, int64_t now) {
   if (error.empty())
     error = db_->Run(
         "SELECT COUNT(*) FROM handouts WHERE unit = $1 AND closed = 0 AND lapsed = 0",
-        {SqlInt(unit)}, &live);
+        {SqlInt(unit)}, &liveRows);
   if (!error.empty() || u.empty()) return error;
   std::string state = u[0][0].bytes;
-  const int64_t quorum = u[0][1].integer, maxCopies = u[0][2].integer;
+  int64_t quorum = u[0][1].integer;
+  const int64_t maxCopies = u[0][2].integer;
   const int64_t credit = u[0][3].integer;
   std::vector<UnitResult> results;
   std::map<int64_t, int64_t> sizes;  // group -> members
@@ -121,21 +125,29 @@ std::string Store::Settle(int64_t unit, int64_t now) {
   for (auto [group, size] : sizes) {
     if (size > bestSize) best = group, bestSize = size;
   }
+  // An adaptive unit whose every copy lapsed before a result came is
+  // decided again by the host that takes it next; an undecided one wants
+  // that one copy.
+  const int64_t live = liveRows[0][0].integer;
+  if (u[0][5].integer > 0 && results.empty() && live == 0) quorum = 0;
   int64_t canonicalGroup = 0;
   if (state == "done") {
     for (const UnitResult& r : results) {
       if (r.id == u[0][4].integer) canonicalGroup = r.group;
     }
-  } else if (state != "failed" && bestSize >= quorum) {
+  } else if (state != "failed" && quorum > 0 && bestSize >= quorum) {
     state = "done";
     canonicalGroup = best;
   }
   int64_t wanted = 0;
-  if (state != "done" && state != "failed") {
+  if (quorum == 0) {
+    wanted = live == 0 ? 1 : 0;
+    state = wanted > 0 ? "queued" : "out";
+  } else if (state != "done" && state != "failed") {
     const int64_t count = static_cast<int64_t>(results.size());
     wanted = std::max<int64_t>(
-        0, std::min(quorum - bestSize - unchecked, maxCopies - count) - live[0][0].integer);
-    if (count >= maxCopies && unchecked == 0 && live[0][0].integer == 0) {
+        0, std::min(quorum - bestSize - unchecked, maxCopies - count) - live);
+    if (count >= maxCopies && unchecked == 0 && live == 0) {
       state = "failed";
     } else {
       state = wanted > 0 ? "queued" : "out";
@@ -147,17 +159,18 @@ std::string Store::Settle(int64_t unit, int64_t now) {
     if (state == "done") {
       const bool valid = r.group == canonicalGroup;
       error = Judge(r.id, r.user, r.machine, valid ? "valid" : "invalid",
-                    valid ? credit : 0, now);
+                    valid ? credit : 0, sizes[canonicalGroup] >= 2, now);
     } else if (state == "failed") {
-      error = Judge(r.id, r.user, r.machine, "inconclusive", 0, now);
+      error = Judge(r.id, r.user, r.machine, "inconclusive", 0, false, now);
     }
     if (!error.empty()) return error;
   }
   // A group's number is its first result's id, which becomes canonical.
   return db_->Run(
-      "UPDATE units SET state = $2, wanted = $3, canonical = $4 WHERE number = $1",
+      "UPDATE units SET state = $2, wanted = $3, canonical = $4, quorum = $5 WHERE "
+      "number = $1",
       {SqlInt(unit), SqlText(state), SqlInt(wanted),
-       canonicalGroup != 0 ? SqlInt(canonicalGroup) : SqlValue{}},
+       canonicalGroup != 0 ? SqlInt(canonicalGroup) : SqlValue{}, SqlInt(quorum)},
       nullptr);
 }
 

@@ -1,5 +1,7 @@
 // Handing copies out and taking results back: the two changes that servers
 // sharing one database race for, each one transaction.
+#include <algorithm>
+
 #include "projectserver/store.h"
 #include "projectserver/store_internal.h"
 #include "projectserver/unit_ticket.h"
@@ -51,7 +53,8 @@ std::string Store::HandOut(const WorkHost& host, int64_t now, HandedUnit* unit,
   std::vector<SqlRow> rows;
   if (error.empty()) error = db_->Run(
       std::string(
-          "SELECT number, core, payload, deadline, name, ticketed FROM units u "
+          "SELECT number, core, payload, deadline, name, ticketed, adaptive, quorum "
+          "FROM units u "
           "WHERE state = 'queued' AND NOT EXISTS (SELECT 1 FROM handouts h WHERE "
           "h.unit = u.number AND h.user_id = $1) AND (u.ticketed = 1 OR NOT EXISTS "
           "(SELECT 1 FROM handouts h WHERE h.user_id = $1 AND h.machine = $2 AND "
@@ -76,7 +79,11 @@ std::string Store::HandOut(const WorkHost& host, int64_t now, HandedUnit* unit,
          SqlInt(due), ticket.empty() ? SqlValue{} : SqlBlob(digest)},
         nullptr);
   }
-  if (error.empty()) {
+  // An adaptive unit's first copy decides how many more it needs.
+  int64_t wanted = -1;
+  if (error.empty() && r[6].integer > 0 && r[7].integer == 0)
+    error = DecideQuorum(number, r[6].integer, host, &wanted);
+  if (error.empty() && wanted < 0) {
     error = db_->Run(
         "UPDATE units SET wanted = wanted - 1, state = CASE WHEN wanted > 1 THEN "
         "'queued' ELSE 'out' END WHERE number = $1",
@@ -88,6 +95,27 @@ std::string Store::HandOut(const WorkHost& host, int64_t now, HandedUnit* unit,
            ticket + r[2].bytes, static_cast<int32_t>(deadline), std::move(r[4].bytes)};
   *outcome = HandOutcome::Handed;
   return "";
+}
+
+std::string Store::DecideQuorum(int64_t unit, int64_t adaptive, const WorkHost& host,
+                                int64_t* wanted) {
+  std::vector<SqlRow> rows;
+  std::string error =
+      db_->Run("SELECT streak FROM hosts WHERE user_id = $1 AND machine = $2",
+               {SqlInt(Signed(host.user)), SqlInt(host.machine)}, &rows);
+  if (!error.empty()) return error;
+  const int64_t record = rows.empty() ? 0 : rows[0][0].integer;
+  // The longer a host's record, the rarer its checks; never none.
+  const bool alone =
+      record >= kTrustAfter &&
+      draw_() >= std::max(kLeastSpotChecks, static_cast<double>(kTrustAfter) / record);
+  const int64_t quorum = alone ? 1 : adaptive;
+  *wanted = quorum - 1;
+  return db_->Run(
+      "UPDATE units SET quorum = $2, wanted = $3, state = $4 WHERE number = $1",
+      {SqlInt(unit), SqlInt(quorum), SqlInt(*wanted),
+       SqlText(*wanted > 0 ? "queued" : "out")},
+      nullptr);
 }
 
 UploadVerdict Store::TakeResult(const ResultUpload& upload, int64_t now) {

@@ -26,6 +26,7 @@ struct Options {
   bool ticketed = true;
   std::string compare = {};
   uint32_t core = kCore;
+  bool adaptive = false;
 };
 
 class StoreTest : public ::testing::TestWithParam<std::string> {
@@ -47,8 +48,8 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
 
   uint64_t Add(const std::string& payload, const Options& o = {}) {
     uint64_t number = 0;
-    NewUnit unit{o.core,   payload,     o.deadline, "unit " + payload, o.quorum,
-                 o.maxCopies, o.credit, o.compare,  o.ticketed};
+    NewUnit unit{o.core,      payload,  o.deadline, "unit " + payload, o.quorum,
+                 o.maxCopies, o.credit, o.compare,  o.ticketed,        o.adaptive};
     EXPECT_EQ(store_->AddUnit(unit, 0, &number), "");
     return number;
   }
@@ -494,6 +495,72 @@ TEST_P(StoreTest, NamesAndCreditAreEachUsersOwn) {
   EXPECT_EQ(teams[0].label, "red");
   EXPECT_EQ(teams[0].credit, 20);
   EXPECT_EQ(teams[1].credit, 10);
+}
+
+// Adaptive units: host H earns a record of 20 results that others' confirmed;
+// then a spot check happens with probability 10/20, decided by the draw.
+TEST_P(StoreTest, ATrustedHostsResultMayStandAloneUntilItReturnsAnInvalidOne) {
+  const uint64_t h = User(), partner = User();
+  for (int i = 0; i < 20; ++i) {
+    const uint64_t unit = Add("confirmed " + std::to_string(i), {.quorum = 2, .maxCopies = 2});
+    const HandedUnit mine = HandOut(h, 1, 0), theirs = HandOut(partner, 1, 0);
+    ASSERT_EQ(mine.number, unit);
+    EXPECT_EQ(Return(h, 1, mine, "same", 1), 400u);
+    EXPECT_EQ(Return(partner, 1, theirs, "same", 1), 400u);
+  }
+  double draw = 0;
+  store_->SetDraw([&draw] { return draw; });
+  const Options adaptive{.quorum = 2, .maxCopies = 4, .adaptive = true};
+  struct Case {
+    const char* what;
+    uint64_t host;
+    double draw;
+    bool alone;
+  } cases[] = {
+      {"a host with no record", User(), 0.99, false},
+      {"the trusted host, spot-checked", h, 0.49, false},
+      {"the trusted host, not checked", h, 0.51, true},
+  };
+  for (const Case& c : cases) {
+    const uint64_t unit = Add(c.what, adaptive);
+    draw = c.draw;
+    const HandedUnit copy = HandOut(c.host, 1, 2);
+    ASSERT_EQ(copy.number, unit) << c.what;
+    EXPECT_EQ(HandOut(User(), 1, 2).number, c.alone ? 0u : unit)
+        << c.what << ": whether a second copy goes out";
+    EXPECT_EQ(Return(c.host, 1, copy, "r", 3), 400u);
+    EXPECT_EQ(Canonical().count(unit), c.alone ? 1u : 0u) << c.what;
+  }
+  // Its result found invalid, the host is trusted no more.
+  const uint64_t unit = Add("contested", {.quorum = 2, .maxCopies = 3});
+  const HandedUnit mine = HandOut(h, 1, 4);
+  const uint64_t x = User(), y = User();
+  const HandedUnit first = HandOut(x, 1, 4);
+  EXPECT_EQ(Return(h, 1, mine, "wrong", 5), 400u);
+  EXPECT_EQ(Return(x, 1, first, "right", 5), 400u);
+  const HandedUnit second = HandOut(y, 1, 5);
+  ASSERT_EQ(second.number, unit);
+  EXPECT_EQ(Return(y, 1, second, "right", 6), 400u);
+  const uint64_t after = Add("after", adaptive);
+  draw = 0.99;
+  ASSERT_EQ(HandOut(h, 1, 7).number, after);
+  EXPECT_EQ(HandOut(User(), 1, 7).number, after) << "checked again";
+}
+
+TEST_P(StoreTest, AnAdaptiveUnitWhoseOnlyCopyLapsedIsDecidedAgain) {
+  const uint64_t h = User();
+  const uint64_t unit = Add("u", {.deadline = 10, .quorum = 2, .maxCopies = 4, .adaptive = true});
+  EXPECT_EQ(HandOut(h, 1, 0).number, unit);
+  EXPECT_EQ(HandOut(User(), 1, 1).number, unit) << "an untrusted host: two copies";
+  StoreCounts c = Counts();
+  EXPECT_EQ(c.out, 1);
+  // Both lapse; the next host decides anew and the unit is not settled by
+  // anything but a quorum for it.
+  const uint64_t next = User();
+  const HandedUnit copy = HandOut(next, 1, 20);
+  ASSERT_EQ(copy.number, unit);
+  EXPECT_EQ(Return(next, 1, copy, "r", 21), 400u);
+  EXPECT_EQ(Counts().done, 0);
 }
 
 TEST_P(StoreTest, UserIdsAreNeverZeroNorIssuedTwice) {
