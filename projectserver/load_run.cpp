@@ -192,7 +192,9 @@ LoadReport RunLoad(const LoadSetup& s) {
   const size_t clients = personas.size();
   std::vector<Tally> tallies(clients);
   // Each client is a host with a user ID of its own; two colluders share
-  // one, on machines 1 and 2.
+  // one, on machines 1 and 2. A server that is down (or being restarted)
+  // is asked again until the run's time is up.
+  const auto end = Clock::now() + std::chrono::seconds(s.seconds);
   std::vector<LoadIdentity> hosts(clients);
   for (size_t c = 0; c < clients; ++c) {
     hosts[c] = {0, static_cast<uint32_t>(c % 8 + 1), "load" + std::to_string(c),
@@ -203,11 +205,13 @@ LoadReport RunLoad(const LoadSetup& s) {
     if (second) {
       hosts[c].userId = hosts[c - 1].userId;
       hosts[c].userName = hosts[c - 1].userName;
-    } else if (!Register(s, &hosts[c], &tallies[c])) {
-      return {"the server issued no user ID\n", 0, 1};
+    } else {
+      while (!Register(s, &hosts[c], &tallies[c])) {
+        if (Clock::now() >= end) return {"the server issued no user ID\n", 0, 1};
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
     }
   }
-  const auto end = Clock::now() + std::chrono::seconds(s.seconds);
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (size_t c = 0; c < clients; ++c) {
