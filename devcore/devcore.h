@@ -53,7 +53,15 @@ inline constexpr uint32_t DEVCORE_VERSION = 100;
 //    144    8 time step
 //    152    8 temperature
 //    160    8 number density
+//
+// A project server may put its hand-out's ticket in front of the payload:
+// DEV_TICKET_SIZE bytes that begin with "TVXT" and the ticket format 1 as a
+// big-endian word. The core keeps them and writes them, unchanged, in front
+// of its result, so that the server knows which hand-out the result answers.
+// A payload of exactly DEV_PAYLOAD_SIZE bytes (from a development server)
+// has no ticket, and its result none.
 inline constexpr uint32_t DEV_PAYLOAD_SIZE = 168;
+inline constexpr uint32_t DEV_TICKET_SIZE = 32;
 inline constexpr uint32_t DEV_PAYLOAD_FORMAT = 1;
 inline constexpr size_t DEV_NAME_SIZE = 80;
 
@@ -76,6 +84,8 @@ inline constexpr double DEV_MAX_TEMPERATURE = 10.0;
 inline constexpr double DEV_MAX_DENSITY = 1.5;
 
 struct DevPayload {
+  uint8_t ticket[DEV_TICKET_SIZE];  // the server's ticket, when ticketed
+  bool ticketed;
   char name[DEV_NAME_SIZE];  // zero-ended
   uint32_t minCoreVersion;
   uint32_t cellsPerSide;
@@ -92,12 +102,13 @@ struct DevPayload {
   double density;
 };
 
-// The image of payload, checksum included, into out (DEV_PAYLOAD_SIZE bytes).
+// The image of payload, checksum included, into out (DEV_PAYLOAD_SIZE bytes;
+// the ticket is not part of it).
 void DevPayloadEncode(const DevPayload& payload, uint8_t* out);
 
-// Reads an image of size bytes into *payload. 0 when it is a payload this
-// core can work on, else the core's exit code for it: BAD_WORK_FORMAT (wrong
-// size, magic or format), CORRUPT_WORK_FILES (checksum), CORE_OUTDATED (asks
+// Reads an image of size bytes, a ticket in front or none, into *payload. 0
+// when it is a payload this core can work on, else the core's exit code for
+// it: BAD_WORK_FORMAT (wrong size, magic, format or ticket format), CORRUPT_WORK_FILES (checksum), CORE_OUTDATED (asks
 // for a later core), BAD_WORK_UNIT (a field out of its range, an unknown
 // exit flag, or a name without its zero byte). *payload is filled only on 0. *checksum
 // receives the stored checksum whenever the format is recognised.
@@ -108,6 +119,9 @@ int DevPayloadDecode(const uint8_t* image, size_t size, DevPayload* payload,
 uint64_t DevFnv1a(const uint8_t* data, size_t size);
 
 // --- Result: "work/wuresults_NN.dat" ---
+//
+// The payload's ticket comes first when it had one; the offsets below count
+// from its end.
 //
 // offset size field
 //      0    4 magic "TVXR"

@@ -140,6 +140,23 @@ TEST_F(CoreProgram, FinishesWithItsResultProgressRecordAndLog) {
   EXPECT_FALSE(fs::exists(File("checkpoint")));
 }
 
+// A project server's ticket in front of the payload comes back, unchanged,
+// in front of a result that is otherwise the one without it.
+TEST_F(CoreProgram, CopiesThePayloadsTicketToTheFrontOfItsResult) {
+  const std::string plain = Place(Small());
+  ASSERT_EQ(Run(), FINISHED_UNIT);
+  const std::string expected = ReadWholeFile(File("wuresults"));
+  std::string ticket = std::string("TVXT\0\0\0\1", 8) + std::string(8, '\0');
+  for (int i = 0; i < 16; ++i) ticket += static_cast<char>(0xA0 + i);
+  WriteWholeFile(File("wudata"), ticket + plain);
+  ASSERT_EQ(Run(), FINISHED_UNIT);
+  EXPECT_TRUE(ReadWholeFile(File("wuresults")) == ticket + expected);
+  std::string otherFormat = ticket + plain;
+  otherFormat[7] = 2;
+  WriteWholeFile(File("wudata"), otherFormat);
+  EXPECT_EQ(Run(), BAD_WORK_FORMAT);
+}
+
 TEST_F(CoreProgram, StopsThroughItsSemaphoreAndResumesToTheSameResult) {
   DevPayload p = Small();
   p.totalSteps = 200;

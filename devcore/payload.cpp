@@ -7,6 +7,8 @@
 namespace {
 
 constexpr uint8_t kMagic[4] = {'T', 'V', 'X', 'D'};
+constexpr uint8_t kTicketMagic[4] = {'T', 'V', 'X', 'T'};
+constexpr uint32_t kTicketFormat = 1;
 constexpr size_t kSealed = 16;  // the checksum covers the bytes from here
 
 bool InRange(double value, double above, double atMost) {
@@ -62,6 +64,17 @@ void DevPayloadEncode(const DevPayload& p, uint8_t* out) {
 
 int DevPayloadDecode(const uint8_t* image, size_t size, DevPayload* payload,
                      uint64_t* checksum) {
+  uint8_t ticket[DEV_TICKET_SIZE] = {};
+  const bool ticketed = size == DEV_TICKET_SIZE + DEV_PAYLOAD_SIZE;
+  if (ticketed) {
+    if (std::memcmp(image, kTicketMagic, sizeof kTicketMagic) != 0 ||
+        LoadBE32(image + sizeof kTicketMagic) != kTicketFormat) {
+      return BAD_WORK_FORMAT;
+    }
+    std::memcpy(ticket, image, DEV_TICKET_SIZE);
+    image += DEV_TICKET_SIZE;
+    size -= DEV_TICKET_SIZE;
+  }
   if (size != DEV_PAYLOAD_SIZE || std::memcmp(image, kMagic, sizeof kMagic) != 0) {
     return BAD_WORK_FORMAT;
   }
@@ -71,6 +84,8 @@ int DevPayloadDecode(const uint8_t* image, size_t size, DevPayload* payload,
   if (DevFnv1a(image + kSealed, size - kSealed) != *checksum) return CORRUPT_WORK_FILES;
 
   DevPayload p = {};
+  std::memcpy(p.ticket, ticket, DEV_TICKET_SIZE);
+  p.ticketed = ticketed;
   r.Bytes(p.name, DEV_NAME_SIZE);
   p.minCoreVersion = r.U32();
   p.cellsPerSide = r.U32();

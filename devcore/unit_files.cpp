@@ -75,6 +75,7 @@ int ProgressWrite(const char* path, const char* name, uint32_t total, uint32_t d
 int ResultWrite(const char* path, const DevPayload& payload, const RunState& state) {
   const MdSystem& s = state.system;
   ByteWriter w;
+  if (payload.ticketed) w.Bytes(payload.ticket, DEV_TICKET_SIZE);
   w.Bytes("TVXR", 4);
   w.U32(DEV_RESULT_FORMAT);
   w.U64(state.payloadChecksum);

@@ -11,12 +11,18 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tvx-load [--server HOST:PORT] [--clients N] [--seconds S]\n"
-    "                [--result-bytes B] [--accepted FILE]\n"
-    "Plays N clients (100) doing whole cycles (user ID, assignment, work, upload)\n"
-    "against the assignment server HOST:PORT (127.0.0.1:8080) for S seconds (10),\n"
-    "each result B bytes (1000), and prints cycles per second and each request\n"
-    "kind's median and 99th-percentile latency. --accepted writes the first line of\n"
-    "each result answered 400 to FILE. The units come from the server's store.\n";
+    "                [--result-bytes B] [--accepted FILE] [--personas LIST]\n"
+    "Plays N clients (100), each with a user ID of its own, doing whole cycles\n"
+    "(assignment, work, upload) against the assignment server HOST:PORT\n"
+    "(127.0.0.1:8080) for S seconds (10), each result B bytes (1000), and prints\n"
+    "cycles per second and each request kind's median and 99th-percentile\n"
+    "latency. --accepted writes the first line of each honest result answered\n"
+    "400 to FILE. --personas gives the clients by behaviour in place of\n"
+    "--clients, as NAME=COUNT,...: honest, random (random bytes), silent (never\n"
+    "returns), flaky (loses 3 units in 10), collude (pairs of machines of one\n"
+    "user returning one wrong result), reorder (returns two units newest\n"
+    "first). An honest result is \"computed \" and the payload. The units come\n"
+    "from the server's store.\n";
 
 bool Number(const char* text, long low, long high, long* out) {
   char* end = nullptr;
@@ -56,6 +62,10 @@ int main(int argc, char** argv) {
       s.resultBytes = static_cast<size_t>(v);
     } else if (option == "--accepted") {
       s.acceptedPath = value;
+    } else if (option == "--personas") {
+      const std::string error = ParsePersonas(value, &s.personas);
+      if (!error.empty()) std::fprintf(stderr, "tvx-load: %s\n", error.c_str());
+      fine = error.empty();
     } else {
       fine = false;
     }

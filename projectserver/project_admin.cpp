@@ -1,5 +1,8 @@
 #include "projectserver/project_admin.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -10,6 +13,7 @@
 
 #include "projectserver/stats_page.h"
 #include "projectserver/store.h"
+#include "projectserver/unit_ticket.h"
 #include "serverwire/state_file.h"
 
 namespace {
@@ -17,15 +21,27 @@ namespace {
 constexpr const char* kUsage =
     "Usage: tvx-project COMMAND --db DB [options]\n"
     "  init --db DB                       create the store, or upgrade it\n"
-    "  add-units --db DB --core HEX [--deadline SECONDS] [--name TEXT] FILE...\n"
+    "  add-units --db DB --core HEX [--deadline SECONDS] [--name TEXT]\n"
+    "            [--quorum N] [--max-copies M] [--credit C] [--compare PROGRAM]\n"
+    "            [--adaptive] [--no-ticket] FILE...\n"
     "                                     one unit per payload file; prints their "
     "numbers\n"
-    "  status --db DB [--json]            units queued, out, done and expired,\n"
-    "                                     results and volunteers\n"
-    "  export-results --db DB --out DIR   each accepted result as DIR/unit_<number>.dat\n"
-    "  stats --db DB [--html FILE]        results per volunteer and per team\n"
+    "  status --db DB [--json]            units, results, credit and volunteers\n"
+    "  export-results --db DB --out DIR [--all]\n"
+    "                                     each unit's canonical result as\n"
+    "                                     DIR/unit_<number>.dat; with --all every\n"
+    "                                     result, and DIR/results.tsv saying whose\n"
+    "  stats --db DB [--html FILE]        credit per volunteer and per team\n"
     "DB is an SQLite file or a postgresql://user@host:port/database URL.\n"
-    "The deadline defaults to 259200 seconds (three days); 0 means none.\n";
+    "The deadline defaults to 259200 seconds (three days); 0 means none.\n"
+    "A unit goes to N hosts of N users (default 1) and is settled when N results\n"
+    "agree, byte for byte or by PROGRAM (run as PROGRAM FILE1 FILE2, exit 0 when\n"
+    "they are equivalent); without agreement more copies go out until M results\n"
+    "(default 2N, 1 for N = 1) are in, then the unit fails. Each valid result\n"
+    "earns C credit (default 1). With --adaptive a host trusted by its record\n"
+    "may settle a unit alone, with random spot checks. --no-ticket is for cores\n"
+    "that cannot copy the ticket in front of the payload to the front of their\n"
+    "result.\n";
 
 struct Command {
   std::string name;
@@ -35,7 +51,8 @@ struct Command {
 
 // Options that take no value.
 bool IsFlag(const std::string& option) {
-  return option == "--json";
+  return option == "--json" || option == "--all" || option == "--no-ticket" ||
+         option == "--adaptive";
 }
 
 std::string Parse(int argc, char** argv, Command* c) {
@@ -75,6 +92,25 @@ int64_t Now() {
   return static_cast<int64_t>(std::time(nullptr));
 }
 
+// The value of option as a whole number from least to most, or fallback
+// when it is not given; false (and *error set) when it is malformed.
+bool Number(const Command& c, const std::string& option, int64_t least, int64_t most,
+            int64_t fallback, int64_t* value, std::string* error) {
+  *value = fallback;
+  auto found = c.options.find(option);
+  if (found == c.options.end()) return true;
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtoll(found->second.c_str(), &end, 10);
+  if (found->second.empty() || *end != '\0' || errno != 0 || *value < least ||
+      *value > most) {
+    *error = option + " wants a whole number from " + std::to_string(least) + " to " +
+             std::to_string(most);
+    return false;
+  }
+  return true;
+}
+
 int AddUnits(Store& store, const Command& c) {
   auto core = c.options.find("--core");
   if (core == c.options.end() || c.files.empty())
@@ -83,21 +119,42 @@ int AddUnits(Store& store, const Command& c) {
   const unsigned long long number = std::strtoull(core->second.c_str(), &end, 16);
   if (core->second.empty() || *end != '\0' || number > 0xFFFFFFFFull)
     return Fail("--core wants a 32-bit hexadecimal number, not " + core->second);
-  int64_t deadline = 259200;
-  if (auto d = c.options.find("--deadline"); d != c.options.end()) {
-    deadline = std::strtoll(d->second.c_str(), &end, 10);
-    if (d->second.empty() || *end != '\0' || deadline < 0 || deadline > 0x7FFFFFFF)
-      return Fail("--deadline wants seconds from 0 to 2147483647");
+  int64_t deadline = 0, quorum = 0, copies = 0, credit = 0;
+  std::string error;
+  if (!Number(c, "--deadline", 0, 0x7FFFFFFF, 259200, &deadline, &error) ||
+      !Number(c, "--quorum", 1, 100, 1, &quorum, &error) ||
+      !Number(c, "--max-copies", quorum, 1000, quorum == 1 ? 1 : 2 * quorum, &copies,
+              &error) ||
+      !Number(c, "--credit", 0, 1000000000, 1, &credit, &error)) {
+    return Fail(error);
+  }
+  std::string compare;
+  if (auto program = c.options.find("--compare"); program != c.options.end()) {
+    // Kept as an absolute path: the server runs it from its own folder.
+    std::error_code failed;
+    compare = std::filesystem::absolute(program->second, failed).string();
+    if (failed || access(compare.c_str(), X_OK) != 0 ||
+        !std::filesystem::is_regular_file(compare, failed)) {
+      return Fail("--compare wants an executable file, not " + program->second);
+    }
   }
   const auto name = c.options.find("--name");
   for (const std::string& file : c.files) {
     NewUnit unit{static_cast<uint32_t>(number),
                  {},
                  static_cast<int32_t>(deadline),
-                 name == c.options.end() ? file : name->second};
-    std::string error = ReadWholeFile(file, &unit.payload, false);
-    if (error.empty() && unit.payload.size() > 5242880)
-      error = file + " holds more than 5242880 bytes, the most a unit may";
+                 name == c.options.end() ? file : name->second,
+                 static_cast<int32_t>(quorum),
+                 static_cast<int32_t>(copies),
+                 credit,
+                 compare,
+                 c.options.count("--no-ticket") == 0,
+                 c.options.count("--adaptive") != 0};
+    error = ReadWholeFile(file, &unit.payload, false);
+    // A ticket in front must still fit what a client takes.
+    const size_t most = 5242880 - (unit.ticketed ? kTicketSize : 0);
+    if (error.empty() && unit.payload.size() > most)
+      error = file + " holds more than " + std::to_string(most) + " bytes, the most a unit may";
     uint64_t added = 0;
     if (error.empty()) error = store.AddUnit(unit, Now(), &added);
     if (!error.empty()) return Fail(error);
@@ -106,37 +163,71 @@ int AddUnits(Store& store, const Command& c) {
   return 0;
 }
 
+void PrintTallies(const char* title, const std::vector<VolunteerTally>& tallies,
+                  size_t most) {
+  std::printf("%s (credit, pending, valid results):\n", title);
+  for (size_t i = 0; i < tallies.size() && i < most; ++i) {
+    const VolunteerTally& t = tallies[i];
+    std::printf("%8" PRId64 " %8" PRId64 " %8" PRId64 "  %s\n", t.credit, t.pending,
+                t.results, Printable(t.label).c_str());
+  }
+  if (tallies.size() > most) std::printf("     and %zu more\n", tallies.size() - most);
+}
+
 int Status(Store& store, const Command& c) {
   StoreCounts n{};
-  std::string error = store.Counts(Now(), &n);
+  std::string error = store.Counts(&n);
   if (!error.empty()) return Fail(error);
   if (c.options.count("--json") != 0) {
     std::printf("{\"units\": {\"queued\": %" PRId64 ", \"out\": %" PRId64
-                ", \"done\": %" PRId64 ", \"expired\": %" PRId64
-                "}, \"results\": %" PRId64 ", \"users\": %" PRId64 "}\n",
-                n.queued, n.out, n.done, n.expired, n.results, n.users);
-  } else {
-    std::printf("units: %" PRId64 " queued, %" PRId64 " out, %" PRId64 " done, %" PRId64
-                " expired\nresults: %" PRId64 "\nvolunteers: %" PRId64 "\n",
-                n.queued, n.out, n.done, n.expired, n.results, n.users);
+                ", \"done\": %" PRId64 ", \"failed\": %" PRId64
+                "}, \"results\": {\"pending\": %" PRId64 ", \"valid\": %" PRId64
+                ", \"invalid\": %" PRId64 ", \"inconclusive\": %" PRId64
+                "}, \"credit\": {\"granted\": %" PRId64 ", \"pending\": %" PRId64
+                "}, \"users\": %" PRId64 "}\n",
+                n.queued, n.out, n.done, n.failed, n.pending, n.valid, n.invalid,
+                n.inconclusive, n.creditGranted, n.creditPending, n.users);
+    return 0;
   }
+  std::printf("units: %" PRId64 " queued, %" PRId64 " out, %" PRId64 " done, %" PRId64
+              " failed\nresults: %" PRId64 " pending, %" PRId64 " valid, %" PRId64
+              " invalid, %" PRId64 " inconclusive\ncredit: %" PRId64 " granted, %" PRId64
+              " pending\nvolunteers: %" PRId64 "\n",
+              n.queued, n.out, n.done, n.failed, n.pending, n.valid, n.invalid,
+              n.inconclusive, n.creditGranted, n.creditPending, n.users);
+  std::vector<VolunteerTally> volunteers, teams;
+  error = store.Tallies(&volunteers, &teams);
+  if (!error.empty()) return Fail(error);
+  PrintTallies("Top volunteers", volunteers, 10);
+  PrintTallies("Top teams", teams, 10);
   return 0;
 }
 
 int ExportResults(Store& store, const Command& c) {
   auto out = c.options.find("--out");
   if (out == c.options.end()) return Fail("export-results needs --out DIR");
+  const bool all = c.options.count("--all") != 0;
   std::error_code made;
   std::filesystem::create_directories(out->second, made);
   if (made) return Fail("cannot create " + out->second + ": " + made.message());
   int count = 0;
-  std::string error = store.EachResult([&](const StoredResult& r) {
+  std::string index = "unit\tresult\tuser\tmachine\tverdict\tcanonical\tfile\n";
+  std::string error = store.EachResult(all, [&](const StoredResult& r) {
     ++count;
-    return WriteWholeFile(out->second + "/unit_" + std::to_string(r.unit) + ".dat",
-                          r.bytes);
+    std::string file = "unit_" + std::to_string(r.unit);
+    if (all) file += "_result_" + std::to_string(r.id);
+    file += ".dat";
+    char line[200];
+    std::snprintf(line, sizeof line, "%" PRIu64 "\t%" PRIu64 "\t%016" PRIX64 "\t%u\t%s\t%s\t",
+                  r.unit, r.id, r.user, r.machine, r.verdict.c_str(),
+                  r.canonical ? "yes" : "no");
+    index += line + file + "\n";
+    return WriteWholeFile(out->second + "/" + file, r.bytes);
   });
+  if (error.empty() && all) error = WriteWholeFile(out->second + "/results.tsv", index);
   if (!error.empty()) return Fail(error);
-  std::printf("%d results written to %s\n", count, out->second.c_str());
+  std::printf("%d %s written to %s\n", count, all ? "results" : "canonical results",
+              out->second.c_str());
   return 0;
 }
 
@@ -148,12 +239,8 @@ int Stats(Store& store, const Command& c) {
     error = WriteWholeFile(html->second, StatsPage(volunteers, teams));
     if (!error.empty()) return Fail(error);
   }
-  std::printf("Results per volunteer:\n");
-  for (const VolunteerTally& v : volunteers)
-    std::printf("%8" PRId64 "  %s\n", v.results, Printable(v.label).c_str());
-  std::printf("Results per team:\n");
-  for (const VolunteerTally& t : teams)
-    std::printf("%8" PRId64 "  %s\n", t.results, Printable(t.label).c_str());
+  PrintTallies("Volunteers", volunteers, volunteers.size());
+  PrintTallies("Teams", teams, teams.size());
   return 0;
 }
 

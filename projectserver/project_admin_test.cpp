@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "projectserver/store.h"
+#include "projectserver/unit_ticket.h"
 #include "testsupport/files.h"
 #include "testsupport/scratch_folder.h"
 
@@ -24,14 +25,16 @@ class ProjectAdminTest : public ::testing::Test {
     ASSERT_TRUE(store) << error;
     for (const std::string& name : {std::string("<script>alert(1)</script>"),
                                     std::string("evil\x1b]0;owned\x07")}) {
-      uint64_t n = 0;
+      uint64_t n = 0, user = 0;
       ASSERT_EQ(store->AddUnit({0xD1, "payload", 0, "u"}, 0, &n), "");
+      ASSERT_EQ(store->IssueUserId(name, "team & co", 0, &user), "");
       HandedUnit unit;
-      bool found = false;
-      ASSERT_EQ(store->HandOut(n, 1, 0, &unit, &found), "");
-      const std::string result = "result of " + std::to_string(n) + std::string(1, '\0');
+      HandOutcome outcome{};
+      ASSERT_EQ(store->HandOut({user, 1, name, "team & co"}, 0, &unit, &outcome), "");
+      const std::string result = unit.payload.substr(0, kTicketSize) + "result of " +
+                                 std::to_string(n) + std::string(1, '\0');
       ASSERT_EQ(store
-                    ->TakeResult({n, 1, 0xD1, static_cast<uint32_t>(result.size()),
+                    ->TakeResult({user, 1, 0xD1, static_cast<uint32_t>(result.size()),
                                   result, name, "team & co"},
                                  0)
                     .code,
@@ -68,12 +71,44 @@ TEST_F(ProjectAdminTest, StatsDefuseNamesOnTheTerminalAndThePage) {
 
 TEST_F(ProjectAdminTest, StatusAndExportShowTheStore) {
   EXPECT_EQ(Run({"status", "--db", db_, "--json"}),
-            "{\"units\": {\"queued\": 0, \"out\": 0, \"done\": 2, \"expired\": 0}, "
-            "\"results\": 2, \"users\": 0}\n");
+            "{\"units\": {\"queued\": 0, \"out\": 0, \"done\": 2, \"failed\": 0}, "
+            "\"results\": {\"pending\": 0, \"valid\": 2, \"invalid\": 0, "
+            "\"inconclusive\": 0}, \"credit\": {\"granted\": 2, \"pending\": 0}, "
+            "\"users\": 2}\n");
   const fs::path out = folder_ / "new" / "results";
   Run({"export-results", "--db", db_, "--out", out.string()});
   EXPECT_EQ(ReadWholeFile(out / "unit_1.dat"), std::string("result of 1\0", 12));
   EXPECT_TRUE(fs::exists(out / "unit_2.dat"));
+  const fs::path audit = folder_ / "audit";
+  Run({"export-results", "--db", db_, "--out", audit.string(), "--all"});
+  EXPECT_EQ(ReadWholeFile(audit / "unit_2_result_2.dat"), std::string("result of 2\0", 12));
+  const std::string index = ReadWholeFile(audit / "results.tsv");
+  EXPECT_NE(index.find("\t1\tvalid\tyes\tunit_1_result_1.dat\n"), std::string::npos)
+      << index;
+}
+
+TEST_F(ProjectAdminTest, AddUnitsTakesReplicationAndCredit) {
+  const fs::path payload = folder_ / "payload";
+  testsupport::WriteWholeFile(payload, "p");
+  Run({"add-units", "--db", db_, "--core", "d1", "--quorum", "3", "--credit", "7",
+       "--compare", "/usr/bin/cmp", payload.string()});
+  std::string error;
+  std::unique_ptr<Store> store = Store::Open(db_, &error);
+  ASSERT_TRUE(store) << error;
+  StoreCounts c{};
+  ASSERT_EQ(store->Counts(&c), "");
+  EXPECT_EQ(c.queued, 1);
+  // Three copies go out, to three users, and no fourth.
+  int handed = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint64_t user = 0;
+    ASSERT_EQ(store->IssueUserId("v", "t", 0, &user), "");
+    HandedUnit unit;
+    HandOutcome outcome{};
+    ASSERT_EQ(store->HandOut({user, 1, "v", "t"}, 0, &unit, &outcome), "");
+    handed += outcome == HandOutcome::Handed;
+  }
+  EXPECT_EQ(handed, 3);
 }
 
 TEST_F(ProjectAdminTest, BadCommandLinesAreRefused) {
@@ -82,6 +117,14 @@ TEST_F(ProjectAdminTest, BadCommandLinesAreRefused) {
   Run({"add-units", "--db", db_, "--core", "xyz", "file"}, 1);
   Run({"add-units", "--db", db_, "--core", "d1", "--deadline", "-5", "file"}, 1);
   Run({"add-units", "--db", db_, "--core", "d1", (folder_ / "missing").string()}, 1);
+  Run({"add-units", "--db", db_, "--core", "d1", "--quorum", "0", "f"}, 1);
+  Run({"add-units", "--db", db_, "--core", "d1", "--quorum", "3", "--max-copies", "2",
+       "f"},
+      1);
+  Run({"add-units", "--db", db_, "--core", "d1", "--credit", "1x", "f"}, 1);
+  Run({"add-units", "--db", db_, "--core", "d1", "--compare", (folder_ / "none").string(),
+       "f"},
+      1);
   Run({"status", "--db", (folder_ / "never-made.db").string()}, 1);
 }
 

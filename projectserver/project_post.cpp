@@ -30,6 +30,17 @@ Reply HttpError(int status, const std::string& reason) {
   return reply;
 }
 
+// The work reply that refuses a request.
+Reply NotAuthenticated(const char* reason) {
+  WorkHeader h{};
+  h.type = PACKET_WORK_NOT_AUTHENTICATED;
+  Reply reply;
+  reply.body = WorkReplyHeader(h);
+  reply.summary = " reply=work type=460";
+  if (*reason != '\0') reply.summary += std::string(" reason=") + reason;
+  return reply;
+}
+
 std::string Hex(uint64_t v) {
   char text[20];
   std::snprintf(text, sizeof text, "%" PRIX64, v);
@@ -102,21 +113,19 @@ Reply ProjectServer::State::AnswerUserId(const Inspection& in) {
 }
 
 Reply ProjectServer::State::AnswerWork(const Inspection& in, int localPort) {
-  WorkHeader h{};
-  if (!in.problems.empty() || !words.Redeem(in.word1, in.word2)) {
-    h.type = PACKET_WORK_NOT_AUTHENTICATED;
-    Reply reply;
-    reply.body = WorkReplyHeader(h);
-    reply.summary = " reply=work type=460";
-    return reply;
-  }
+  if (!in.problems.empty() || !words.Redeem(in.word1, in.word2))
+    return NotAuthenticated("");
   HandedUnit unit;
-  bool found = false;
+  HandOutcome outcome = HandOutcome::NoneFree;
   std::string error = Change([&](Store& store) {
-    return store.HandOut(in.userId, in.machineId, StoreNow(), &unit, &found);
+    return store.HandOut({in.userId, in.machineId, in.userName, in.team}, StoreNow(), &unit,
+                         &outcome);
   });
   if (!error.empty()) return HttpError(503, error);
-  if (!found) return HttpError(503, "no unit free");
+  // Work is for user IDs this project issued.
+  if (outcome == HandOutcome::UnknownUser) return NotAuthenticated("user-id-not-issued");
+  if (outcome == HandOutcome::NoneFree) return HttpError(503, "no unit free");
+  WorkHeader h{};
   h.type = PACKET_WORK_ASSIGNMENT;
   h.coreNumber = unit.core;
   h.payloadSize = static_cast<uint32_t>(unit.payload.size());
@@ -152,6 +161,7 @@ Reply ProjectServer::State::AnswerUpload(const Inspection& in) {
   });
   // Answered only once the verdict is committed: a 400 means kept.
   if (!error.empty()) return HttpError(503, error);
+  if (v.code == UPLOAD_ACCEPTED) checker->Wake();
   Reply reply;
   reply.body = UploadReply(v.code);
   reply.summary = " reply=upload code=" + std::to_string(v.code) +

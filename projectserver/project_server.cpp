@@ -86,6 +86,7 @@ void ProjectServer::Stop() {
   State& s = *state_;
   // The handlers end before the store they use.
   if (s.front) s.front->Stop();
+  s.checker.reset();
   s.batch.reset();
   s.connections.clear();
 }
@@ -106,6 +107,11 @@ std::string ProjectServer::State::OpenStore() {
     writers.push_back(connections.back().get());
   }
   batch = std::make_unique<WriteBatch>(writers);
+  std::string error;
+  std::unique_ptr<Store> reader = Store::Open(setup.db, &error);
+  if (!reader) return error;
+  checker = std::make_unique<ResultChecker>(std::move(reader), *batch, setup.compareSeconds,
+                                            [this](const std::string& line) { Log(line); });
   return "";
 }
 

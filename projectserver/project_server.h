@@ -11,7 +11,8 @@
 // the work request is answered HTTP 503, which the client retries later. A
 // GET of "/cores/NAME" sends the file NAME of the cores folder; NAME is a
 // plain file name, sent from its file. Every request is logged as one line
-// on standard output.
+// on standard output. Results that the lab's comparison program judges are
+// checked by a thread of their own (result_checker.h).
 //
 // Connections are read by an event loop and bounded as serverwire/
 // http_front.h says (deadlines for a request's head, body and reply, open
@@ -36,6 +37,7 @@ struct ProjectSetup {
   std::string readyPath;  // "": no ready file
   int connections = 1;    // PostgreSQL writer connections (SQLite: always one)
   FrontLimits limits;     // of the connections of clients
+  int compareSeconds = 60;  // the time a lab's comparison program may take
 };
 
 class ProjectServer {

@@ -8,6 +8,7 @@
 
 #include "projectserver/assignment_words.h"
 #include "projectserver/project_server.h"
+#include "projectserver/result_checker.h"
 #include "projectserver/write_batch.h"
 #include "serverwire/http_front.h"
 #include "serverwire/packet_check.h"
@@ -31,6 +32,7 @@ struct ProjectServer::State {
   // (SQLite: one).
   std::vector<std::unique_ptr<Store>> connections;
   std::unique_ptr<WriteBatch> batch;
+  std::unique_ptr<ResultChecker> checker;
   AssignmentWords words;
   std::mutex logLock;
   std::unique_ptr<HttpFront> front;

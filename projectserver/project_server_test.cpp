@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 using testsupport::WriteWholeFile;
 
 constexpr uint32_t kCore = 0xD1;
-constexpr uint64_t kUser = 0x0123456789ABCDEFull;
 
 // Seconds since 2000, as the client's challenge counts them.
 uint32_t Challenge() {
@@ -40,6 +39,8 @@ class ProjectServerTest : public ::testing::Test {
     std::string error;
     store_ = Store::OpenAndMigrate(db_, &error);
     ASSERT_TRUE(store_) << error;
+    ASSERT_EQ(store_->IssueUserId("volunteer", "0", 0, &user_), "");
+    ASSERT_EQ(store_->IssueUserId("other", "0", 0, &other_), "");
   }
 
   void TearDown() override {
@@ -85,7 +86,7 @@ class ProjectServerTest : public ::testing::Test {
   // The assignment words of a genuine assignment.
   std::pair<uint32_t, uint32_t> Assign() {
     const uint32_t challenge = Challenge();
-    httplib::Result r = Post(AssignmentRequest(kUser, challenge));
+    httplib::Result r = Post(AssignmentRequest(user_, challenge));
     EXPECT_TRUE(r && r->status == 200);
     if (!r || r->body.size() != 272) return {0, 0};
     EXPECT_EQ(Get32(r->body, 0), kLoopback);
@@ -111,7 +112,13 @@ class ProjectServerTest : public ::testing::Test {
   std::unique_ptr<ProjectServer> server_;
   int port_ = 0;
   std::map<std::string, int> ports_;  // from the ready file
+  uint64_t user_ = 0, other_ = 0;  // issued by the store
 };
+
+// The ticket in front of a work reply's payload, which a core echoes.
+std::string TicketOf(const httplib::Result& work) {
+  return work && work->body.size() >= 512 + 32 ? work->body.substr(512, 32) : "";
+}
 
 TEST_F(ProjectServerTest, AWholeCycleHandsOutTheUnitAndKeepsItsResult) {
   Add(3600, "the payload");
@@ -126,11 +133,12 @@ TEST_F(ProjectServerTest, AWholeCycleHandsOutTheUnitAndKeepsItsResult) {
   httplib::Result work = Work(user, 2);
   ASSERT_TRUE(work);
   ASSERT_EQ(work->status, 200);
-  ASSERT_EQ(work->body.size(), 512u + 11);
+  ASSERT_EQ(work->body.size(), 512u + 32 + 11);
   EXPECT_EQ(Get32(work->body, 0), 200u);
   EXPECT_EQ(Get32(work->body, 4), kCore);
-  EXPECT_EQ(Get32(work->body, 12), 11u);
-  EXPECT_EQ(work->body.substr(512), "the payload");
+  EXPECT_EQ(Get32(work->body, 12), 32u + 11);
+  EXPECT_EQ(work->body.substr(512, 4), "TVXT");
+  EXPECT_EQ(work->body.substr(512 + 32), "the payload");
   // Little-endian: the address's last octet, 1, comes first.
   EXPECT_EQ(work->body.substr(88, 4), std::string("\x01\x00\x00\x7F", 4));
   EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(work->body[92])) |
@@ -139,53 +147,60 @@ TEST_F(ProjectServerTest, AWholeCycleHandsOutTheUnitAndKeepsItsResult) {
   EXPECT_EQ(work->body.substr(96, 9), std::string("Lab core\0", 9));
   EXPECT_EQ(Get32(work->body, 320), 3600u);
 
-  EXPECT_EQ(UploadCode(user, 2, "the result"), 400u);
-  EXPECT_EQ(UploadCode(user, 2, "the result"), 434u) << "sent again after a lost 400";
+  EXPECT_EQ(UploadCode(user, 2, "the result"), 404u) << "no ticket";
+  EXPECT_EQ(UploadCode(user, 2, TicketOf(work) + "the result"), 400u);
+  EXPECT_EQ(UploadCode(user, 2, TicketOf(work) + "the result"), 434u)
+      << "sent again after a lost 400";
   StoreCounts c{};
-  ASSERT_EQ(store_->Counts(std::time(nullptr), &c), "");
+  ASSERT_EQ(store_->Counts(&c), "");
   EXPECT_EQ(c.done, 1);
-  EXPECT_EQ(c.results, 1);
-  EXPECT_EQ(c.users, 1);
+  EXPECT_EQ(c.valid, 1);
+  EXPECT_EQ(c.users, 3);
+  // Only issued user IDs get work.
+  httplib::Result stranger = Work(0x0123456789ABCDEFull, 1);
+  ASSERT_TRUE(stranger);
+  ASSERT_EQ(stranger->status, 200);
+  EXPECT_EQ(Get32(stranger->body, 0), 460u);
 }
 
 TEST_F(ProjectServerTest, AUnitPastItsDeadlineGoesToTheNextHostAndTheLateResultGets440) {
   Add(1);
   Start();
-  httplib::Result first = Work(kUser, 1);
+  httplib::Result first = Work(user_, 1);
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200);
-  httplib::Result none = Work(kUser + 1, 1);
+  httplib::Result none = Work(other_, 1);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 503) << "the only unit is out within its deadline";
   // Whole seconds: the deadline has passed once the clock moved two on.
   const std::time_t start = std::time(nullptr);
   while (std::time(nullptr) < start + 3)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  httplib::Result again = Work(kUser + 1, 1);
+  httplib::Result again = Work(other_, 1);
   ASSERT_TRUE(again);
   ASSERT_EQ(again->status, 200);
-  EXPECT_EQ(again->body.substr(512), "payload");
-  EXPECT_EQ(UploadCode(kUser, 1, "late"), 440u);
-  EXPECT_EQ(UploadCode(kUser + 1, 1, "in time"), 400u);
+  EXPECT_EQ(again->body.substr(512 + 32), "payload");
+  EXPECT_EQ(UploadCode(user_, 1, TicketOf(first) + "late"), 440u);
+  EXPECT_EQ(UploadCode(other_, 1, TicketOf(again) + "in time"), 400u);
 }
 
 TEST_F(ProjectServerTest, FaultyPacketsGetTheProtocolsRefusalOrAnHttpError) {
   Add();
   Start();
   auto [word1, word2] = Assign();
-  std::string badVersion = AssignmentRequest(kUser, Challenge());
+  std::string badVersion = AssignmentRequest(user_, Challenge());
   badVersion[24] = '5';
-  std::string oldChallenge = AssignmentRequest(kUser, Challenge() - 3 * 86400);
+  std::string oldChallenge = AssignmentRequest(user_, Challenge() - 3 * 86400);
   std::string idWithByte = UserIdRequest();
   idWithByte[300] = 1;
-  std::string workMachine9 = WorkRequest(kUser, 9, word1, word2);
-  std::string workAddress = WorkRequest(kUser, 1, word1, word2);
+  std::string workMachine9 = WorkRequest(user_, 9, word1, word2);
+  std::string workAddress = WorkRequest(user_, 1, word1, word2);
   Put32(&workAddress, 88, 0x0A000001);
-  std::string uploadName = Upload(kUser, 1, kCore, "r");
+  std::string uploadName = Upload(user_, 1, kCore, "r");
   uploadName[160 + 63] = 'x';  // the name is not terminated
-  std::string uploadShort = Upload(kUser, 1, kCore, "result");
+  std::string uploadShort = Upload(user_, 1, kCore, "result");
   uploadShort.pop_back();
-  std::string uploadZero = Upload(kUser, 1, kCore, "");
+  std::string uploadZero = Upload(user_, 1, kCore, "");
 
   struct Case {
     const char* what;
@@ -196,12 +211,12 @@ TEST_F(ProjectServerTest, FaultyPacketsGetTheProtocolsRefusalOrAnHttpError) {
       {"empty body", "", 400, 0},
       {"three bytes", "abc", 400, 0},
       {"unknown type", std::string(432, '\x07'), 400, 0},
-      {"assignment one byte short", AssignmentRequest(kUser, Challenge()).substr(0, 431),
+      {"assignment one byte short", AssignmentRequest(user_, Challenge()).substr(0, 431),
        400, 0},
       {"assignment with a wrong version", badVersion, 400, 0},
       {"assignment with a challenge days old", oldChallenge, 400, 0},
       {"user-ID request with a stray byte", idWithByte, 400, 0},
-      {"work with words never given", WorkRequest(kUser, 1, 77, 88), 200, 460},
+      {"work with words never given", WorkRequest(user_, 1, 77, 88), 200, 460},
       {"work with machine ID 9", workMachine9, 200, 460},
       {"work naming another server address", workAddress, 200, 460},
       {"upload with an unterminated name", uploadName, 400, 0},
@@ -221,7 +236,7 @@ TEST_F(ProjectServerTest, FaultyPacketsGetTheProtocolsRefusalOrAnHttpError) {
   }
   // The words survived the refused work requests that named them, and the
   // unit is still there for a genuine one.
-  httplib::Result work = Post(WorkRequest(kUser, 1, word1, word2));
+  httplib::Result work = Post(WorkRequest(user_, 1, word1, word2));
   ASSERT_TRUE(work);
   EXPECT_EQ(work->status, 200);
 }
@@ -277,15 +292,15 @@ TEST_F(ProjectServerTest, AResultServerOfItsOwnIsNamedInWorkReplies) {
     if (line.rfind("result=", 0) == 0) resultPort = std::stoi(line.substr(7));
   }
   ASSERT_GT(resultPort, 0);
-  httplib::Result work = Work(kUser, 1);
+  httplib::Result work = Work(user_, 1);
   ASSERT_TRUE(work);
   ASSERT_EQ(work->status, 200);
   EXPECT_EQ(static_cast<unsigned char>(work->body[92]) |
                 static_cast<unsigned char>(work->body[93]) << 8,
             resultPort);
   httplib::Client client("127.0.0.1", resultPort);
-  httplib::Result r =
-      client.Post("/", Upload(kUser, 1, kCore, "r"), "application/octet-stream");
+  httplib::Result r = client.Post("/", Upload(user_, 1, kCore, TicketOf(work) + "r"),
+                                  "application/octet-stream");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->body.size(), 512u);
   EXPECT_EQ(Get32(r->body, 0), 400u);
@@ -309,7 +324,7 @@ TEST_F(ProjectServerTest, WholeCyclesCompleteWhileSlowConnectionsFloodEveryPort)
     httplib::Result work = Work(user, 1);
     ASSERT_TRUE(work) << "work request " << i << " starved";
     ASSERT_EQ(work->status, 200);
-    httplib::Result upload = Post(Upload(user, 1, kCore, "result"), ports_["result"]);
+    httplib::Result upload = Post(Upload(user, 1, kCore, TicketOf(work) + "result"), ports_["result"]);
     ASSERT_TRUE(upload) << "upload " << i << " starved";
     ASSERT_EQ(upload->body.size(), 512u);
     EXPECT_EQ(Get32(upload->body, 0), 400u);
@@ -383,6 +398,32 @@ TEST_F(ProjectServerTest, ABundleLargerThanTheMemoryAllowedIsSentWholeFromItsFil
   EXPECT_EQ(wrong, 0u);
   const uint64_t grown = peakKiB() - before;
   EXPECT_LT(grown, 64u << 10) << "KiB more resident while a 256 MiB bundle was sent";
+}
+
+// The lab's program, here "the first three bytes agree", judges results of
+// a unit with a quorum of two on the server's own thread.
+TEST_F(ProjectServerTest, TheLabsProgramSettlesAUnitWhoseResultsDifferInBytes) {
+  const fs::path program = folder_ / "compare";
+  WriteWholeFile(program, "#!/bin/sh\n[ \"$(head -c 3 \"$1\")\" = \"$(head -c 3 \"$2\")\" ]\n");
+  fs::permissions(program, fs::perms::owner_all);
+  uint64_t unit = 0;
+  ASSERT_EQ(store_->AddUnit({kCore, "p", 0, "n", 2, 4, 3, program.string(), true}, 0, &unit),
+            "");
+  Start();
+  httplib::Result first = Work(user_, 1);
+  httplib::Result second = Work(other_, 1);
+  ASSERT_EQ(TicketOf(first).size(), 32u);
+  ASSERT_EQ(TicketOf(second).size(), 32u);
+  EXPECT_EQ(UploadCode(user_, 1, TicketOf(first) + "1.00 run a"), 400u);
+  EXPECT_EQ(UploadCode(other_, 1, TicketOf(second) + "1.00 run b"), 400u);
+  StoreCounts c{};
+  for (int i = 0; i < 300 && c.done == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(store_->Counts(&c), "");
+  }
+  EXPECT_EQ(c.done, 1);
+  EXPECT_EQ(c.valid, 2);
+  EXPECT_EQ(c.creditGranted, 6);
 }
 
 }  // namespace

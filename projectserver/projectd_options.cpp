@@ -81,7 +81,8 @@ bool ParseAddress(const std::string& text, uint32_t* address) {
 std::string ProjectdUsage() {
   return "Usage: tvx-projectd --db DB --cores DIR --listen ADDRESS --assign-ports P1,P2\n"
          "                    [--result-port P] [--public-address IPv4] [--ready FILE]\n"
-         "                    [--connections N] [--head-timeout S] [--body-timeout S]\n"
+         "                    [--connections N] [--compare-seconds S]\n"
+         "                    [--head-timeout S] [--body-timeout S]\n"
          "                    [--write-timeout S] [--per-address N] [--max-connections "
          "N]\n"
          "                    [--body-memory MIB]\n"
@@ -100,6 +101,7 @@ std::string ProjectdUsage() {
          "  --ready FILE         written with the ports once they listen\n"
          "  --connections N      PostgreSQL writer connections (1), each committing\n"
          "                       the changes waiting many to a sync; SQLite uses one\n"
+         "  --compare-seconds S  the time a unit's comparison program may take (60)\n"
          "  --head-timeout S     seconds a client has to send a request's head (10)\n"
          "  --body-timeout S     seconds, after the head, to send its body (120)\n"
          "  --write-timeout S    seconds to take the whole reply, bundles too (120)\n"
@@ -150,6 +152,11 @@ std::string ParseProjectdOptions(int argc, char** argv, ProjectSetup* setup) {
       if (!ParsePort(value, &n) || n < 1 || n > 256)
         return "--connections wants a number from 1 to 256";
       setup->connections = n;
+    } else if (option == "--compare-seconds") {
+      int n = 0;
+      if (!ParsePort(value, &n) || n < 1 || n > 3600)
+        return "--compare-seconds wants a number from 1 to 3600";
+      setup->compareSeconds = n;
     } else {
       bool known = false;
       std::string error = ParseLimit(option, value, &setup->limits, &known);

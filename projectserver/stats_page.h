@@ -1,4 +1,4 @@
-// The statistics page of tvx-project stats: accepted results per volunteer
+// The statistics page of tvx-project stats: credit per volunteer
 // and per team as bar charts in inline SVG, with no scripts; every name is
 // HTML-escaped, since volunteers choose their names.
 #pragma once

@@ -4,33 +4,51 @@
 #include <cstdio>
 #include <random>
 
+#include "integrity/hash.h"
+#include "projectserver/store_internal.h"
+
 namespace {
 
-// The store keeps 64-bit IDs in signed columns, bit for bit.
-int64_t Signed(uint64_t v) {
-  return static_cast<int64_t>(v);
+// A short tag that tells volunteers of one name apart on public pages
+// without showing their user IDs, which are what a volunteer's requests
+// are known by.
+std::string UserTag(uint64_t user) {
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(user >> (56 - 8 * i));
+  RkHash hash{};
+  RkDigest digest{};
+  if (RkHashBegin(&hash, RkHashSHA1) != 0 || RkHashUpdate(&hash, bytes, 8) != 0 ||
+      RkHashEnd(&digest, &hash) != 0) {
+    return "?";
+  }
+  char tag[8];
+  std::snprintf(tag, sizeof tag, "%02x%02x%02x", digest.bytes[0], digest.bytes[1],
+                digest.bytes[2]);
+  return tag;
 }
 
-// Rows of label, count and, for volunteers, the user ID, which labels a
-// volunteer without a name.
+// Rows of label, valid results, credit, pending credit and, for volunteers,
+// the user ID.
 std::string ReadTallies(SqlConnection& db, const char* sql,
                         std::vector<VolunteerTally>* out) {
   std::vector<SqlRow> rows;
   std::string error = db.Run(sql, {}, &rows);
   for (const SqlRow& row : rows) {
     std::string label = row[0].bytes;
-    if (label.empty() && row.size() > 2) {
-      char hex[17];
-      std::snprintf(hex, sizeof hex, "%016" PRIX64,
-                    static_cast<uint64_t>(row[2].integer));
-      label = hex;
+    if (row.size() > 4) {
+      label += (label.empty() ? "#" : " #") + UserTag(static_cast<uint64_t>(row[4].integer));
     }
-    out->push_back({label, row[1].integer});
+    out->push_back({label, row[1].integer, row[2].integer, row[3].integer});
   }
   return error;
 }
 
 }  // namespace
+
+Store::Store(std::unique_ptr<SqlConnection> db) : db_(std::move(db)) {
+  auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
+  draw_ = [engine] { return std::uniform_real_distribution<double>(0, 1)(*engine); };
+}
 
 std::unique_ptr<Store> Store::Open(const std::string& db, std::string* error) {
   std::unique_ptr<SqlConnection> connection = OpenDatabase(db, error);
@@ -58,12 +76,18 @@ std::unique_ptr<Store> Store::OpenAndMigrate(const std::string& db, std::string*
 
 std::string Store::AddUnit(const NewUnit& unit, int64_t now, uint64_t* number) {
   *number = 0;
+  if (unit.quorum < 1 || unit.maxCopies < unit.quorum || unit.credit < 0)
+    return "a unit needs a quorum of at least 1 and at least as many copies";
   std::vector<SqlRow> rows;
   std::string error = db_->Run(
-      "INSERT INTO units (core, payload, deadline, name, state, added_at) "
-      "VALUES ($1, $2, $3, $4, 'queued', $5) RETURNING number",
+      "INSERT INTO units (core, payload, deadline, name, state, added_at, quorum, "
+      "max_copies, credit, compare, ticketed, wanted, adaptive) VALUES ($1, $2, $3, $4, "
+      "'queued', $5, $6, $7, $8, $9, $10, $11, $12) RETURNING number",
       {SqlInt(unit.core), SqlBlob(unit.payload), SqlInt(unit.deadlineSeconds),
-       SqlText(unit.name), SqlInt(now)},
+       SqlText(unit.name), SqlInt(now), SqlInt(unit.adaptive ? 0 : unit.quorum),
+       SqlInt(unit.maxCopies), SqlInt(unit.credit), SqlText(unit.compare),
+       SqlInt(unit.ticketed ? 1 : 0), SqlInt(unit.adaptive ? 1 : unit.quorum),
+       SqlInt(unit.adaptive ? unit.quorum : 0)},
       &rows);
   if (error.empty() && rows.size() == 1)
     *number = static_cast<uint64_t>(rows[0][0].integer);
@@ -94,24 +118,30 @@ std::string Store::IssueUserId(std::string_view name, std::string_view team, int
   return "no unused user ID found";
 }
 
-std::string Store::Counts(int64_t now, StoreCounts* counts) {
+std::string Store::Counts(StoreCounts* counts) {
   *counts = {};
   std::vector<SqlRow> rows;
-  // A unit out past its deadline counts as expired until it goes out again.
   std::string error = db_->Run(
       "SELECT "
       "(SELECT COUNT(*) FROM units WHERE state = 'queued'), "
-      "(SELECT COUNT(*) FROM units WHERE state = 'out' AND NOT (due_at > 0 AND due_at < "
-      "$1)), "
+      "(SELECT COUNT(*) FROM units WHERE state = 'out'), "
       "(SELECT COUNT(*) FROM units WHERE state = 'done'), "
-      "(SELECT COUNT(*) FROM units WHERE state = 'expired' OR "
-      "(state = 'out' AND due_at > 0 AND due_at < $1)), "
-      "(SELECT COUNT(*) FROM results), (SELECT COUNT(*) FROM users)",
-      {SqlInt(now)}, &rows);
+      "(SELECT COUNT(*) FROM units WHERE state = 'failed'), "
+      "(SELECT COUNT(*) FROM results WHERE verdict = 'pending'), "
+      "(SELECT COUNT(*) FROM results WHERE verdict = 'valid'), "
+      "(SELECT COUNT(*) FROM results WHERE verdict = 'invalid'), "
+      "(SELECT COUNT(*) FROM results WHERE verdict = 'inconclusive'), "
+      "(SELECT CAST(COALESCE(SUM(credit), 0) AS BIGINT) FROM results), "
+      "(SELECT CAST(COALESCE(SUM(u.credit), 0) AS BIGINT) FROM results r JOIN units u "
+      "ON u.number = "
+      "r.unit WHERE r.verdict = 'pending'), "
+      "(SELECT COUNT(*) FROM users)",
+      {}, &rows);
   if (!error.empty() || rows.size() != 1) return error;
   const SqlRow& r = rows[0];
-  *counts = {r[0].integer, r[1].integer, r[2].integer,
-             r[3].integer, r[4].integer, r[5].integer};
+  *counts = {r[0].integer, r[1].integer, r[2].integer, r[3].integer,
+             r[4].integer, r[5].integer, r[6].integer, r[7].integer,
+             r[8].integer, r[9].integer, r[10].integer};
   return "";
 }
 
@@ -119,18 +149,29 @@ std::string Store::Tallies(std::vector<VolunteerTally>* volunteers,
                            std::vector<VolunteerTally>* teams) {
   volunteers->clear();
   teams->clear();
-  // A volunteer is a user ID; it is shown by the name its latest result
-  // carried, since names are not unique and may change.
+  // A volunteer is a user ID, shown by the name its own latest request
+  // carried and a tag of the ID, since names are not unique; a team is a
+  // name, and counts the credit of the users who name it now.
+  // PostgreSQL sums BIGINTs as NUMERIC; the casts keep them integers.
+  static constexpr const char* kSums =
+      "CAST(SUM(CASE WHEN r.verdict = 'valid' THEN 1 ELSE 0 END) AS BIGINT) AS n, "
+      "CAST(SUM(r.credit) AS BIGINT) AS c, "
+      "CAST(SUM(CASE WHEN r.verdict = 'pending' THEN un.credit ELSE 0 END) AS BIGINT) ";
+  static const std::string kFrom =
+      "FROM results r JOIN users s ON s.id = r.user_id JOIN units un ON un.number = "
+      "r.unit ";
   std::string error = ReadTallies(
       *db_,
-      "SELECT (SELECT r2.user_name FROM results r2 WHERE r2.user_id = r.user_id "
-      "ORDER BY r2.id DESC LIMIT 1), COUNT(*) AS n, r.user_id FROM results r "
-      "GROUP BY r.user_id ORDER BY n DESC, r.user_id",
+      (std::string("SELECT s.name, ") + kSums + ", s.id " + kFrom +
+       "GROUP BY s.id, s.name ORDER BY c DESC, n DESC, s.id")
+          .c_str(),
       volunteers);
   if (error.empty()) {
     error = ReadTallies(*db_,
-                        "SELECT team, COUNT(*) AS n FROM results WHERE team <> '' AND "
-                        "team <> '0' GROUP BY team ORDER BY n DESC, team",
+                        (std::string("SELECT s.team, ") + kSums + kFrom +
+                         "WHERE s.team <> '' AND s.team <> '0' GROUP BY s.team ORDER BY "
+                         "c DESC, n DESC, s.team")
+                            .c_str(),
                         teams);
   }
   if (!error.empty()) {
@@ -141,18 +182,27 @@ std::string Store::Tallies(std::vector<VolunteerTally>* volunteers,
 }
 
 std::string Store::EachResult(
-    const std::function<std::string(const StoredResult&)>& each) {
+    bool all, const std::function<std::string(const StoredResult&)>& each) {
   // One row at a time keeps memory small however many results there are.
+  const char* sql =
+      all ? "SELECT r.id, r.unit, r.user_id, r.machine, r.verdict, r.bytes, "
+            "COALESCE(u.canonical, 0) FROM results r JOIN units u ON u.number = r.unit "
+            "WHERE r.id > $1 ORDER BY r.id LIMIT 1"
+          : "SELECT r.id, r.unit, r.user_id, r.machine, r.verdict, r.bytes, r.id FROM "
+            "units u JOIN results r ON r.id = u.canonical WHERE u.state = 'done' AND "
+            "u.number > $1 ORDER BY u.number LIMIT 1";
   int64_t after = 0;
   for (;;) {
     std::vector<SqlRow> rows;
-    std::string error =
-        db_->Run("SELECT unit, bytes FROM results WHERE unit > $1 ORDER BY unit LIMIT 1",
-                 {SqlInt(after)}, &rows);
+    std::string error = db_->Run(sql, {SqlInt(after)}, &rows);
     if (!error.empty()) return error;
     if (rows.empty()) return "";
-    after = rows[0][0].integer;
-    error = each({static_cast<uint64_t>(after), std::move(rows[0][1].bytes)});
+    SqlRow& r = rows[0];
+    after = all ? r[0].integer : r[1].integer;
+    error = each({static_cast<uint64_t>(r[1].integer), static_cast<uint64_t>(r[0].integer),
+                  static_cast<uint64_t>(r[2].integer), static_cast<uint32_t>(r[3].integer),
+                  std::move(r[4].bytes), r[6].integer == r[0].integer,
+                  std::move(r[5].bytes)});
     if (!error.empty()) return error;
   }
 }

@@ -1,13 +1,24 @@
 // The project's store: its units, the results volunteers return, and the
 // user IDs issued, in one database (see sql.h) under one schema.
 //
-// A unit is queued when added, out once handed to a host (a user ID and
-// machine ID), done once its result is taken, expired when a result came
-// after its deadline. A unit out past its deadline is handed out again; the
-// host that had it first is then answered 440 for its late result. Every
-// change runs in one transaction, so two servers sharing the database never
-// hand one unit to two hosts while its deadline runs, and a crash leaves each
-// change whole or absent. Times are the caller's clock in whole seconds.
+// A unit goes to `quorum` hosts of as many different users. Each hand-out
+// of a ticketed unit carries a ticket (unit_ticket.h) that its result must
+// bring back; a result without one is matched to the host's one open
+// hand-out of its core, and refused when more than one could match. Results
+// of a unit that agree (byte for byte, or by the lab's comparison program)
+// form a group; once a group reaches the quorum, its first result is the
+// unit's canonical result, its members are valid and earn the unit's credit,
+// every other result is invalid. While no group reaches it, further copies
+// go out until the unit holds `maxCopies` results; then the unit is failed.
+// An adaptive unit goes first to one host; when that host is trusted (it
+// returned kTrustAfter results in a row that others' results confirmed) its
+// result stands alone, unless a random spot check, at a rate falling as its
+// record grows, asks for the full quorum. An invalid result ends a host's
+// record. A hand-out past its deadline lapses and another copy goes out in its
+// place; its late result gets 440. Every change runs in one transaction, so
+// two servers sharing the database never hand one copy to two hosts, and a
+// crash leaves each change whole or absent. Times are the caller's clock in
+// whole seconds.
 //
 // Every fallible call returns "" or the reason it failed (then nothing
 // changed). One Store is one connection: use it from one thread at a time.
@@ -27,15 +38,32 @@ struct NewUnit {
   std::string payload;
   int32_t deadlineSeconds;  // 0 or less: none
   std::string name;
+  int32_t quorum = 1;       // agreeing results that settle the unit
+  int32_t maxCopies = 1;    // results taken at most before it fails
+  int64_t credit = 1;       // granted to each valid result
+  std::string compare = {};  // the lab's comparison program; "": byte for byte
+  bool ticketed = true;     // false: for cores that cannot echo a ticket
+  bool adaptive = false;    // a trusted host's result may stand alone
 };
 
 struct HandedUnit {
   uint64_t number;
   uint32_t core;
-  std::string payload;
+  std::string payload;  // the ticket in front, when the unit is ticketed
   int32_t deadlineSeconds;
   std::string name;
 };
+
+// A host asking for work: its user ID and machine ID, and the name and team
+// its request carries, which become the user's.
+struct WorkHost {
+  uint64_t user;
+  uint32_t machine;
+  std::string_view userName;
+  std::string_view team;
+};
+
+enum class HandOutcome { Handed, NoneFree, UnknownUser };
 
 struct ResultUpload {
   uint64_t user;
@@ -47,10 +75,11 @@ struct ResultUpload {
   std::string_view team;
 };
 
-// An upload's reply code: 400 taken and committed; 404 no unit of this host
-// fits; 430 the host holds units, none of this core; 434 already returned;
-// 440 past its deadline; 450 a declared size of 0; 454 fewer or more bytes
-// than declared.
+// An upload's reply code: 400 taken and committed; 404 an unknown ticket, no
+// hand-out of this host fits, or more than one could; 430 the hand-out (or
+// the host's only ones) are of another core; 434 returned before, or the
+// ticket of another host; 440 past its deadline; 450 a declared size of 0;
+// 454 fewer or more bytes than declared.
 struct UploadVerdict {
   uint32_t code;
   uint64_t unit;       // 0 when none was found
@@ -58,18 +87,44 @@ struct UploadVerdict {
 };
 
 struct StoreCounts {
-  int64_t queued, out, done, expired, results, users;
+  int64_t queued, out, done, failed;               // units
+  int64_t pending, valid, invalid, inconclusive;   // results
+  int64_t creditGranted, creditPending;
+  int64_t users;
 };
 
 struct VolunteerTally {
-  std::string label;  // the user's name (or team), or its ID when it has none
-  int64_t results;
+  std::string label;  // a volunteer's name and tag, or a team's name
+  int64_t results;    // valid ones
+  int64_t credit;     // granted
+  int64_t pending;    // credit its results earn if found valid
 };
 
 struct StoredResult {
   uint64_t unit;
+  uint64_t id;
+  uint64_t user;
+  uint32_t machine;
+  std::string verdict;
+  bool canonical;
   std::string bytes;
 };
+
+// A result not yet compared with the others of its unit, which the lab's
+// program judges (see RecordAgreement).
+struct UncheckedResult {
+  uint64_t id;
+  uint64_t unit;
+  std::string compare;  // the program
+  std::string bytes;
+  // The first result of each group of the unit, oldest first: id and bytes.
+  std::vector<std::pair<uint64_t, std::string>> groups;
+};
+
+// Confirmed results in a row that make a host trusted, and the least rate
+// of spot checks of a trusted host: kTrustAfter / record, at least this.
+inline constexpr int64_t kTrustAfter = 10;
+inline constexpr double kLeastSpotChecks = 0.05;
 
 class Store {
  public:
@@ -87,37 +142,65 @@ class Store {
   std::string IssueUserId(std::string_view name, std::string_view team, int64_t now,
                           uint64_t* id);
 
-  // Hands the oldest queued unit, or the oldest whose deadline has passed,
-  // to the host. *found is false when there is none.
-  std::string HandOut(uint64_t user, uint32_t machine, int64_t now, HandedUnit* unit,
-                      bool* found);
+  // Hands the host a copy of the oldest unit that wants one and that its
+  // user has not had; first lets hand-outs past their deadline lapse. Only
+  // issued user IDs get work.
+  std::string HandOut(const WorkHost& host, int64_t now, HandedUnit* unit,
+                      HandOutcome* outcome);
 
   // Judges an upload and, for 400, keeps it. A code of 0: the store failed.
   UploadVerdict TakeResult(const ResultUpload& upload, int64_t now);
 
-  std::string Counts(int64_t now, StoreCounts* counts);
+  // The oldest result after `after` (an id) that the lab's program must
+  // compare; *found is false when there is none.
+  std::string NextUnchecked(uint64_t after, UncheckedResult* result, bool* found);
 
-  // Accepted results per volunteer and per team, most first.
+  // Puts result into the group that begins with result `group`, or into a
+  // group of its own (group 0), then settles its unit. A result checked
+  // meanwhile, or a group gone, changes nothing.
+  std::string RecordAgreement(uint64_t result, uint64_t group, int64_t now);
+
+  std::string Counts(StoreCounts* counts);
+
+  // Valid results and credit per volunteer and per team, most credit first.
   std::string Tallies(std::vector<VolunteerTally>* volunteers,
                       std::vector<VolunteerTally>* teams);
 
-  // Calls each with every accepted result in unit order; stops at the first
-  // error it returns.
-  std::string EachResult(const std::function<std::string(const StoredResult&)>& each);
+  // Calls each with every unit's canonical result in unit order (or, with
+  // all, every result kept, with its verdict); stops at the first error it
+  // returns.
+  std::string EachResult(bool all,
+                         const std::function<std::string(const StoredResult&)>& each);
 
   // One transaction around the changes made until EndBatch, which commits
   // it (commit set) or rolls it back; each change inside is a savepoint.
   std::string BeginBatch();
   std::string EndBatch(bool commit);
 
-  explicit Store(std::unique_ptr<SqlConnection> db) : db_(std::move(db)) {}
+  // Replaces the draw, uniform in [0, 1), that decides a spot check (for
+  // runs that must repeat).
+  void SetDraw(std::function<double()> draw) { draw_ = std::move(draw); }
+
+  explicit Store(std::unique_ptr<SqlConnection> db);
 
  private:
   std::string Migrate();
   std::string SchemaVersion(int* version);
-  UploadVerdict Judge(const ResultUpload& upload, int64_t now);
+  std::string NoteUser(uint64_t user, std::string_view name, std::string_view team,
+                       bool* issued);
+  std::string LapseOverdue(int64_t now);
+  UploadVerdict JudgeTicketed(const ResultUpload& upload, int64_t now);
+  UploadVerdict JudgeUnticketed(const ResultUpload& upload, int64_t now);
+  UploadVerdict Late(int64_t handout, uint64_t unit, bool lapsed, int64_t now);
   UploadVerdict Accept(int64_t handout, uint64_t unit, const ResultUpload& upload,
-                       int64_t hash, int64_t now);
+                       std::string_view bytes, int64_t now);
+  std::string Group(int64_t result, int64_t unit, std::string_view bytes, int64_t hash);
+  std::string Settle(int64_t unit, int64_t now);
+  std::string Judge(int64_t result, int64_t user, int64_t machine, const char* verdict,
+                    int64_t credit, bool confirmed, int64_t now);
+  std::string DecideQuorum(int64_t unit, int64_t adaptive, const WorkHost& host,
+                           int64_t* wanted);
 
   std::unique_ptr<SqlConnection> db_;
+  std::function<double()> draw_;
 };

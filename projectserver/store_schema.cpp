@@ -58,6 +58,76 @@ CREATE INDEX results_by_host ON results (user_id, machine, hash);
     R"(
 CREATE INDEX units_by_due ON units (state, due_at);
 )",
+    // 3: results bound to hand-outs by ticket, several copies of a unit
+    // judged by a quorum, credit, and each host's record. The units already
+    // stored went out without tickets and were settled by one result each.
+    R"(
+DROP INDEX units_by_due;
+ALTER TABLE units DROP COLUMN user_id;
+ALTER TABLE units DROP COLUMN machine;
+ALTER TABLE units DROP COLUMN handed_at;
+ALTER TABLE units DROP COLUMN due_at;
+-- state: queued (copies wanted), out (none wanted now), done, failed
+ALTER TABLE units ADD COLUMN quorum BIGINT NOT NULL DEFAULT 1;
+ALTER TABLE units ADD COLUMN max_copies BIGINT NOT NULL DEFAULT 1;
+ALTER TABLE units ADD COLUMN credit BIGINT NOT NULL DEFAULT 1;
+ALTER TABLE units ADD COLUMN compare TEXT NOT NULL DEFAULT '';  -- '': byte for byte
+ALTER TABLE units ADD COLUMN ticketed INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE units ADD COLUMN wanted BIGINT NOT NULL DEFAULT 0;  -- copies to hand out now
+ALTER TABLE units ADD COLUMN canonical BIGINT;                  -- a result's id, once done
+-- adaptive: the quorum for hosts not trusted (0: not adaptive); quorum is
+-- then 0 until the first copy goes out, and 1 when a trusted host's result
+-- is to stand alone
+ALTER TABLE units ADD COLUMN adaptive BIGINT NOT NULL DEFAULT 0;
+UPDATE units SET state = 'queued', wanted = 1 WHERE state IN ('queued', 'expired');
+
+ALTER TABLE handouts ADD COLUMN ticket {blob};  -- digest of its secret; NULL: none
+-- 1 once its deadline passed and another copy may go out in its place
+ALTER TABLE handouts ADD COLUMN lapsed INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX handouts_by_unit ON handouts (unit, user_id);
+CREATE INDEX handouts_by_due ON handouts (closed, lapsed, due_at);
+
+CREATE TABLE copies (
+  id {serial} PRIMARY KEY,
+  unit BIGINT NOT NULL REFERENCES units (number),
+  user_id BIGINT NOT NULL,
+  machine BIGINT NOT NULL,
+  bytes {blob} NOT NULL,            -- without the ticket
+  hash BIGINT NOT NULL,
+  accepted_at BIGINT NOT NULL,
+  grp BIGINT,                       -- the first result it agrees with; NULL: unchecked
+  verdict TEXT NOT NULL,            -- pending, valid, invalid, inconclusive
+  credit BIGINT NOT NULL DEFAULT 0  -- granted, once valid
+);
+INSERT INTO copies (unit, user_id, machine, bytes, hash, accepted_at, verdict, credit)
+  SELECT unit, user_id, machine, bytes, hash, accepted_at, 'valid', 1 FROM results
+  ORDER BY id;
+UPDATE copies SET grp = id;
+UPDATE units SET canonical = (SELECT c.id FROM copies c WHERE c.unit = units.number)
+  WHERE state = 'done';
+-- Volunteers whose results were taken before IDs were checked keep them,
+-- under the name their latest result carried.
+INSERT INTO users (id, name, team, issued_at)
+  SELECT r.user_id, r.user_name, r.team, 0 FROM results r
+  WHERE r.id = (SELECT MAX(r2.id) FROM results r2 WHERE r2.user_id = r.user_id)
+  AND NOT EXISTS (SELECT 1 FROM users u WHERE u.id = r.user_id);
+DROP TABLE results;
+ALTER TABLE copies RENAME TO results;
+CREATE INDEX results_by_unit ON results (unit, grp);
+CREATE INDEX results_by_user ON results (user_id, verdict);
+CREATE INDEX results_by_host ON results (user_id, machine, hash);
+CREATE INDEX results_unchecked ON results (id) WHERE grp IS NULL;
+
+CREATE TABLE hosts (
+  user_id BIGINT NOT NULL,
+  machine BIGINT NOT NULL,
+  streak BIGINT NOT NULL DEFAULT 0,  -- results confirmed by another's since the last invalid one
+  valid BIGINT NOT NULL DEFAULT 0,
+  invalid BIGINT NOT NULL DEFAULT 0,
+  last_invalid_at BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (user_id, machine)
+);
+)",
 };
 
 std::string Substitute(std::string text, const SqlDialect& dialect) {

@@ -1,26 +1,43 @@
 // The store, the same cases against SQLite and against a private PostgreSQL
 // cluster: the real engines are the oracle for what a transaction keeps.
+// Every transition runs on a fixed clock.
 #include "projectserver/store.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "projectserver/test_databases.h"
+#include "projectserver/unit_ticket.h"
 #include "testsupport/scratch_folder.h"
 
 namespace {
 
 constexpr uint32_t kCore = 0xA7;
-constexpr uint64_t kUserA = 0x1122334455667788ull;
-constexpr uint64_t kUserB = 0xF000000000000001ull;  // above 2^63: kept bit for bit
+
+struct Options {
+  int32_t deadline = 0;
+  int32_t quorum = 1;
+  int32_t maxCopies = 1;
+  int64_t credit = 1;
+  bool ticketed = true;
+  std::string compare = {};
+  uint32_t core = kCore;
+  bool adaptive = false;
+};
 
 class StoreTest : public ::testing::TestWithParam<std::string> {
  protected:
-  void SetUp() override {
-    test_databases::ChooseDatabase(GetParam(), folder_.path(), &db_);
+  void SetUp() override { Fresh(folder_.path()); }
+
+  // A new, empty store (SQLite: in folder).
+  void Fresh(const std::filesystem::path& folder) {
+    store_.reset();
+    std::filesystem::create_directories(folder);
+    test_databases::ChooseDatabase(GetParam(), folder, &db_);
     if (IsSkipped() || HasFatalFailure()) return;
     std::string error;
     store_ = Store::OpenAndMigrate(db_, &error);
@@ -29,34 +46,81 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
 
   void TearDown() override { store_.reset(); }
 
-  uint64_t Add(const std::string& payload, int32_t deadline = 0, uint32_t core = kCore) {
+  uint64_t Add(const std::string& payload, const Options& o = {}) {
     uint64_t number = 0;
-    EXPECT_EQ(store_->AddUnit({core, payload, deadline, "unit " + payload}, 0, &number),
-              "");
+    NewUnit unit{o.core,      payload,  o.deadline, "unit " + payload, o.quorum,
+                 o.maxCopies, o.credit, o.compare,  o.ticketed,        o.adaptive};
+    EXPECT_EQ(store_->AddUnit(unit, 0, &number), "");
     return number;
   }
 
-  // The unit handed out, or 0 for none.
-  uint64_t HandOut(uint64_t user, uint32_t machine, int64_t now,
-                   HandedUnit* unit = nullptr) {
+  // A user ID the store issued.
+  uint64_t User(const std::string& name = "volunteer") {
+    uint64_t id = 0;
+    EXPECT_EQ(store_->IssueUserId(name, "team", 0, &id), "");
+    return id;
+  }
+
+  // The copy handed to the host (its number is 0 when none was).
+  HandedUnit HandOut(uint64_t user, uint32_t machine, int64_t now,
+                     const std::string& name = "volunteer",
+                     const std::string& team = "team") {
     HandedUnit got;
-    bool found = false;
-    EXPECT_EQ(store_->HandOut(user, machine, now, &got, &found), "");
-    if (unit != nullptr) *unit = got;
-    return found ? got.number : 0;
+    HandOutcome outcome{};
+    EXPECT_EQ(store_->HandOut({user, machine, name, team}, now, &got, &outcome), "");
+    if (outcome != HandOutcome::Handed) got.number = 0;
+    return got;
   }
 
-  UploadVerdict Upload(uint64_t user, uint32_t machine, std::string_view bytes,
-                       int64_t now, uint32_t core = kCore) {
-    return store_->TakeResult({user, machine, core, static_cast<uint32_t>(bytes.size()),
-                               bytes, "volunteer", "team"},
-                              now);
+  // What a core returns for a copy: its ticket, when it has one, then bytes.
+  static std::string Result(const HandedUnit& copy, const std::string& bytes) {
+    Ticket ticket{};
+    return ReadTicket(copy.payload, &ticket) ? copy.payload.substr(0, kTicketSize) + bytes
+                                             : bytes;
   }
 
-  StoreCounts Counts(int64_t now) {
+  uint32_t Upload(uint64_t user, uint32_t machine, const std::string& sent, int64_t now,
+                  uint32_t core = kCore, const std::string& name = "volunteer",
+                  const std::string& team = "team") {
+    UploadVerdict v = store_->TakeResult(
+        {user, machine, core, static_cast<uint32_t>(sent.size()), sent, name, team}, now);
+    return v.code;
+  }
+
+  uint32_t Return(uint64_t user, uint32_t machine, const HandedUnit& copy,
+                  const std::string& bytes, int64_t now,
+                  const std::string& name = "volunteer", const std::string& team = "team") {
+    return Upload(user, machine, Result(copy, bytes), now, kCore, name, team);
+  }
+
+  StoreCounts Counts() {
     StoreCounts c{};
-    EXPECT_EQ(store_->Counts(now, &c), "");
+    EXPECT_EQ(store_->Counts(&c), "");
     return c;
+  }
+
+  // Every result kept: unit -> "verdict:bytes" lines, canonical ones marked.
+  std::map<uint64_t, std::vector<std::string>> Kept() {
+    std::map<uint64_t, std::vector<std::string>> kept;
+    EXPECT_EQ(store_->EachResult(true,
+                                 [&](const StoredResult& r) {
+                                   kept[r.unit].push_back(r.verdict + ":" + r.bytes +
+                                                          (r.canonical ? "*" : ""));
+                                   return std::string();
+                                 }),
+              "");
+    return kept;
+  }
+
+  std::map<uint64_t, std::string> Canonical() {
+    std::map<uint64_t, std::string> kept;
+    EXPECT_EQ(store_->EachResult(false,
+                                 [&](const StoredResult& r) {
+                                   kept[r.unit] = r.bytes;
+                                   return std::string();
+                                 }),
+              "");
+    return kept;
   }
 
   const testsupport::ScratchFolder folder_{"tvx-store"};  // for a SQLite store
@@ -69,93 +133,434 @@ TEST_P(StoreTest, MigratingAgainChangesNothingAndOpenWantsACurrentSchema) {
   std::string error;
   EXPECT_TRUE(Store::OpenAndMigrate(db_, &error)) << error;
   EXPECT_TRUE(Store::Open(db_, &error)) << error;
-  EXPECT_EQ(Counts(0).queued, 1);
+  EXPECT_EQ(Counts().queued, 1);
   if (GetParam() == "sqlite") {
     EXPECT_FALSE(Store::Open((folder_ / "fresh.db").string(), &error));
     EXPECT_NE(error.find("tvx-project init"), std::string::npos) << error;
   }
 }
 
-TEST_P(StoreTest, UnitsGoOutOldestFirstEachToOneHost) {
+// A store of the schema before tickets and quorums, with a unit queued, one
+// expired, one done, and two out to one host: init upgrades it in place.
+TEST_P(StoreTest, AStoreOfTheFormerSchemaUpgradesKeepingItsResults) {
+  store_.reset();
+  std::filesystem::create_directories(folder_ / "old");
+  test_databases::ChooseDatabase(GetParam(), folder_ / "old", &db_);
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string error;
+  std::unique_ptr<SqlConnection> db = OpenDatabase(db_, &error);
+  ASSERT_TRUE(db) << error;
+  std::string script = R"(
+CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL);
+INSERT INTO schema_migrations VALUES (1, 0), (2, 0);
+CREATE TABLE users (id BIGINT PRIMARY KEY, name TEXT NOT NULL, team TEXT NOT NULL,
+  issued_at BIGINT NOT NULL);
+CREATE TABLE units (number SERIAL PRIMARY KEY, core BIGINT NOT NULL, payload BLOB NOT NULL,
+  deadline BIGINT NOT NULL, name TEXT NOT NULL, state TEXT NOT NULL, user_id BIGINT,
+  machine BIGINT, handed_at BIGINT, due_at BIGINT NOT NULL DEFAULT 0,
+  added_at BIGINT NOT NULL);
+CREATE INDEX units_by_state ON units (state, number);
+CREATE INDEX units_by_due ON units (state, due_at);
+CREATE TABLE handouts (id SERIAL PRIMARY KEY, unit BIGINT NOT NULL REFERENCES units (number),
+  user_id BIGINT NOT NULL, machine BIGINT NOT NULL, core BIGINT NOT NULL,
+  handed_at BIGINT NOT NULL, due_at BIGINT NOT NULL, closed INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX handouts_by_host ON handouts (user_id, machine, closed);
+CREATE TABLE results (id SERIAL PRIMARY KEY,
+  unit BIGINT NOT NULL UNIQUE REFERENCES units (number), user_id BIGINT NOT NULL,
+  machine BIGINT NOT NULL, user_name TEXT NOT NULL, team TEXT NOT NULL, bytes BLOB NOT NULL,
+  hash BIGINT NOT NULL, accepted_at BIGINT NOT NULL);
+CREATE INDEX results_by_host ON results (user_id, machine, hash);
+INSERT INTO units (core, payload, deadline, name, state, user_id, machine, handed_at,
+  due_at, added_at) VALUES
+  (167, 'p1', 0, 'n', 'done', 7, 1, 0, 0, 0),
+  (167, 'p2', 10, 'n', 'expired', 7, 1, 0, 10, 0),
+  (167, 'p3', 100, 'n', 'out', 9, 1, 0, 100, 0),
+  (167, 'p4', 100, 'n', 'out', 9, 1, 0, 100, 0),
+  (167, 'p5', 100, 'n', 'queued', NULL, NULL, NULL, 0, 0);
+INSERT INTO handouts (unit, user_id, machine, core, handed_at, due_at, closed) VALUES
+  (1, 7, 1, 167, 0, 0, 1), (2, 7, 1, 167, 0, 10, 1), (3, 9, 1, 167, 0, 100, 0),
+  (4, 9, 1, 167, 0, 100, 0);
+INSERT INTO results (unit, user_id, machine, user_name, team, bytes, hash, accepted_at)
+  VALUES (1, 7, 1, 'early bird', 'old team', 'r1', 0, 0);
+INSERT INTO users VALUES (9, 'nine', '', 0);
+)";
+  for (auto [from, to] : {std::pair<std::string, std::string>{"SERIAL", db->dialect().serialKey},
+                          {"BLOB", db->dialect().blobType}}) {
+    for (size_t at = script.find(from); at != std::string::npos;
+         at = script.find(from, at + to.size())) {
+      script.replace(at, from.size(), to);
+    }
+  }
+  if (GetParam() == "postgresql") {
+    // Blob literals as bytes.
+    for (const char* p : {"'p1'", "'p2'", "'p3'", "'p4'", "'p5'", "'r1'"}) {
+      const std::string quoted = p;
+      script.replace(script.find(quoted), quoted.size(), quoted + "::BYTEA");
+    }
+  }
+  ASSERT_EQ(db->RunScript(script), "");
+  db.reset();
+  store_ = Store::OpenAndMigrate(db_, &error);
+  ASSERT_TRUE(store_) << error;
+  StoreCounts c = Counts();
+  EXPECT_EQ(c.done, 1);
+  EXPECT_EQ(c.queued, 2) << "the queued and the expired one";
+  EXPECT_EQ(c.out, 2);
+  EXPECT_EQ(c.valid, 1);
+  EXPECT_EQ(c.creditGranted, 1);
+  EXPECT_EQ(c.users, 2) << "the volunteer of the kept result is one now";
+  EXPECT_EQ(Canonical(), (std::map<uint64_t, std::string>{{1, "r1"}}));
+  std::vector<VolunteerTally> volunteers, teams;
+  ASSERT_EQ(store_->Tallies(&volunteers, &teams), "");
+  ASSERT_EQ(volunteers.size(), 1u);
+  EXPECT_EQ(volunteers[0].label.rfind("early bird #", 0), 0u) << volunteers[0].label;
+  // Host 9 holds two hand-outs that carry no ticket: its result could be
+  // either's, so it is refused and changes nothing.
+  EXPECT_EQ(Upload(9, 1, "which?", 50, kCore, "nine"), 404u);
+  EXPECT_EQ(Counts().out, 2);
+  const HandedUnit next = HandOut(9, 2, 50);
+  EXPECT_EQ(next.number, 2u);
+  EXPECT_EQ(next.payload, "p2") << "units stored before carry no ticket";
+}
+
+TEST_P(StoreTest, OnlyIssuedUserIdsGetWorkAndUnitsGoOutOldestFirst) {
   const uint64_t first = Add("one");
   const uint64_t second = Add("two");
-  EXPECT_LT(first, second);
-  HandedUnit unit;
-  EXPECT_EQ(HandOut(kUserA, 1, 100, &unit), first);
-  EXPECT_EQ(unit.payload, "one");
-  EXPECT_EQ(unit.core, kCore);
-  EXPECT_EQ(unit.name, "unit one");
-  EXPECT_EQ(HandOut(kUserB, 2, 100), second);
-  EXPECT_EQ(HandOut(kUserB, 2, 100), 0u);
-  StoreCounts c = Counts(100);
+  HandedUnit none;
+  HandOutcome outcome{};
+  ASSERT_EQ(store_->HandOut({0x1234, 1, "x", "y"}, 100, &none, &outcome), "");
+  EXPECT_EQ(outcome, HandOutcome::UnknownUser);
+  const uint64_t a = User(), b = User();
+  HandedUnit copy = HandOut(a, 1, 100);
+  EXPECT_EQ(copy.number, first);
+  EXPECT_EQ(copy.core, kCore);
+  EXPECT_EQ(copy.name, "unit one");
+  ASSERT_EQ(copy.payload.size(), kTicketSize + 3);
+  EXPECT_EQ(copy.payload.substr(kTicketSize), "one");
+  Ticket ticket{};
+  ASSERT_TRUE(ReadTicket(copy.payload, &ticket));
+  EXPECT_EQ(ticket.unit, first);
+  EXPECT_EQ(HandOut(b, 2, 100).number, second);
+  EXPECT_EQ(HandOut(b, 2, 100).number, 0u);
+  StoreCounts c = Counts();
   EXPECT_EQ(c.queued, 0);
   EXPECT_EQ(c.out, 2);
 }
 
-TEST_P(StoreTest, AUnitPastItsDeadlineGoesOutAgainAndItsLateResultGets440) {
-  const uint64_t unit = Add("work", 10);
-  EXPECT_EQ(HandOut(kUserA, 1, 100), unit);
-  EXPECT_EQ(HandOut(kUserB, 1, 110), 0u) << "still within its deadline";
-  EXPECT_EQ(Counts(111).expired, 1);
-  EXPECT_EQ(HandOut(kUserB, 1, 111), unit);
-  EXPECT_EQ(Upload(kUserA, 1, "late", 112).code, 440u);
-  UploadVerdict v = Upload(kUserB, 1, "in time", 112);
-  EXPECT_EQ(v.code, 400u);
-  EXPECT_EQ(v.unit, unit);
-  StoreCounts c = Counts(112);
-  EXPECT_EQ(c.done, 1);
-  EXPECT_EQ(c.results, 1);
-  EXPECT_EQ(c.expired + c.out + c.queued, 0);
+TEST_P(StoreTest, TicketsAreFreshForEveryHandOut) {
+  Add("u", {.deadline = 10});
+  const uint64_t a = User(), b = User();
+  const HandedUnit first = HandOut(a, 1, 100);
+  const HandedUnit again = HandOut(b, 1, 111);  // the first lapsed
+  ASSERT_EQ(again.number, first.number);
+  EXPECT_NE(first.payload.substr(0, kTicketSize), again.payload.substr(0, kTicketSize));
+  EXPECT_EQ(first.payload.substr(0, 16), again.payload.substr(0, 16)) << "unit and magic";
 }
 
-TEST_P(StoreTest, ALateResultOfAUnitNobodyElseTookExpiresIt) {
-  const uint64_t unit = Add("work", 5);
-  EXPECT_EQ(HandOut(kUserA, 1, 100), unit);
-  EXPECT_EQ(Upload(kUserA, 1, "late", 200).code, 440u);
-  EXPECT_EQ(Counts(200).expired, 1);
-  EXPECT_EQ(HandOut(kUserB, 3, 201), unit);
-}
-
-TEST_P(StoreTest, UploadsAreJudgedByTheirCodes) {
-  Add("a");
-  Add("b", 0, 0xB0);
-  EXPECT_EQ(HandOut(kUserA, 1, 0), 1u);
+// Each upload against the same hand-outs: host A holds unit 1 (deadline 50)
+// of core A7; unit 2 is of core B0.
+TEST_P(StoreTest, TicketedUploadsAreJudgedByTheirCodes) {
+  const uint64_t unit = Add("a", {.deadline = 50});
+  Add("b", {.core = 0xB0});
+  const uint64_t a = User(), b = User();
+  const HandedUnit copy = HandOut(a, 1, 0);
+  ASSERT_EQ(copy.number, unit);
+  std::string forged = Result(copy, "r");
+  forged[20] ^= 1;
+  std::string otherUnit = Result(copy, "r");
+  otherUnit[15] = 2;
   struct Case {
     const char* what;
     uint64_t user;
     uint32_t machine;
     uint32_t core;
-    uint32_t declared;
     std::string bytes;
+    int64_t now;
     uint32_t code;
   } cases[] = {
-      {"size zero", kUserA, 1, kCore, 0, "", 450},
-      {"fewer bytes than declared", kUserA, 1, kCore, 9, "short", 454},
-      {"more bytes than declared", kUserA, 1, kCore, 2, "longer", 454},
-      {"another machine of the user", kUserA, 2, kCore, 1, "r", 404},
-      {"an unknown user", kUserB, 1, kCore, 1, "r", 404},
-      {"another core", kUserA, 1, 0xB0, 1, "r", 430},
-      {"the unit's result", kUserA, 1, kCore, 6, "result", 400},
-      {"the same result again", kUserA, 1, kCore, 6, "result", 434},
-      {"another result, no unit left", kUserA, 1, kCore, 5, "other", 404},
+      {"no ticket", a, 1, kCore, "r", 10, 404},
+      {"a forged ticket", a, 1, kCore, forged, 10, 404},
+      {"the ticket naming another unit", a, 1, kCore, otherUnit, 10, 404},
+      {"the ticket from another user", b, 1, kCore, Result(copy, "r"), 10, 434},
+      {"the ticket from another machine", a, 2, kCore, Result(copy, "r"), 10, 434},
+      {"the ticket with another core", a, 1, 0xB0, Result(copy, "r"), 10, 430},
+      {"the ticket alone", a, 1, kCore, Result(copy, ""), 10, 400},
+      {"the same again", a, 1, kCore, Result(copy, ""), 11, 434},
   };
-  for (const Case& c : cases) {
-    UploadVerdict v =
-        store_->TakeResult({c.user, c.machine, c.core, c.declared, c.bytes, "n", "t"}, 0);
-    EXPECT_EQ(v.code, c.code) << c.what << ": " << v.detail;
-  }
-  StoreCounts c = Counts(0);
+  for (const Case& c : cases)
+    EXPECT_EQ(Upload(c.user, c.machine, c.bytes, c.now, c.core), c.code) << c.what;
+  EXPECT_EQ(store_->TakeResult({a, 1, kCore, 0, "", "n", "t"}, 0).code, 450u);
+  EXPECT_EQ(store_->TakeResult({a, 1, kCore, 9, "short", "n", "t"}, 0).code, 454u);
+  StoreCounts c = Counts();
   EXPECT_EQ(c.done, 1);
-  EXPECT_EQ(c.results, 1);
+  EXPECT_EQ(c.valid, 1);
   EXPECT_EQ(c.queued, 1);
+  EXPECT_EQ(Canonical().at(unit), "") << "the ticket is not part of the result";
 }
 
-TEST_P(StoreTest, AResultReturnedByAnotherHostFirstGets434) {
-  const uint64_t unit = Add("work", 5);
-  EXPECT_EQ(HandOut(kUserA, 1, 100), unit);
-  EXPECT_EQ(HandOut(kUserB, 1, 106), unit);
-  EXPECT_EQ(Upload(kUserB, 1, "b's", 107).code, 400u);
-  EXPECT_EQ(Upload(kUserA, 1, "a's", 108).code, 434u);
+TEST_P(StoreTest, ResultsReturnedOutOfOrderLandOnTheirOwnUnits) {
+  for (const char* p : {"p1", "p2", "p3"}) Add(p, {.deadline = 100});
+  const uint64_t a = User();
+  const HandedUnit c1 = HandOut(a, 1, 0), c2 = HandOut(a, 1, 0), c3 = HandOut(a, 1, 0);
+  EXPECT_EQ(Return(a, 1, c3, "r3", 5), 400u);
+  EXPECT_EQ(Return(a, 1, c1, "r1", 6), 400u);
+  EXPECT_EQ(Return(a, 1, c2, "r2", 7), 400u);
+  EXPECT_EQ(Canonical(), (std::map<uint64_t, std::string>{
+                             {c1.number, "r1"}, {c2.number, "r2"}, {c3.number, "r3"}}));
+}
+
+TEST_P(StoreTest, AUnitTheClientDeletedLapsesAndNeverTakesTheNextResult) {
+  Add("deleted", {.deadline = 10});
+  Add("kept", {.deadline = 10});
+  const uint64_t a = User(), b = User();
+  const HandedUnit lost = HandOut(a, 1, 100);
+  const HandedUnit kept = HandOut(a, 1, 100);
+  EXPECT_EQ(Return(a, 1, kept, "kept's", 105), 400u);
+  EXPECT_EQ(Counts().out, 1) << "the deleted unit is still out";
+  // Past its deadline it goes to another host, which settles it.
+  const HandedUnit again = HandOut(b, 1, 111);
+  EXPECT_EQ(again.number, lost.number);
+  EXPECT_EQ(Return(b, 1, again, "b's", 112), 400u);
+  EXPECT_EQ(Return(a, 1, lost, "late", 113), 440u);
+  EXPECT_EQ(Canonical(), (std::map<uint64_t, std::string>{{lost.number, "b's"},
+                                                          {kept.number, "kept's"}}));
+}
+
+TEST_P(StoreTest, ALateResultGets440AndItsUnitGoesOutAgain) {
+  const uint64_t unit = Add("work", {.deadline = 10});
+  const uint64_t a = User(), b = User();
+  const HandedUnit first = HandOut(a, 1, 100);
+  EXPECT_EQ(HandOut(b, 1, 110).number, 0u) << "still within its deadline";
+  EXPECT_EQ(Return(a, 1, first, "late", 111), 440u);
+  EXPECT_EQ(Counts().queued, 1);
+  EXPECT_EQ(Return(a, 1, first, "late", 112), 434u) << "answered once";
+  const HandedUnit second = HandOut(b, 1, 112);
+  EXPECT_EQ(second.number, unit);
+  EXPECT_EQ(Return(b, 1, second, "in time", 113), 400u);
+  EXPECT_EQ(Kept().at(unit), std::vector<std::string>{"valid:in time*"});
+}
+
+// Units for cores that cannot echo a ticket: a host holds one of a core at a
+// time, and a late result is refused, never taken for another unit.
+TEST_P(StoreTest, UnticketedUnitsGoOneAtATimeAndALateResultTakesNoOtherUnit) {
+  const uint64_t x = Add("x", {.deadline = 10, .ticketed = false});
+  const uint64_t y = Add("y", {.deadline = 10, .ticketed = false});
+  const uint64_t a = User(), b = User();
+  const HandedUnit copy = HandOut(a, 1, 100);
+  EXPECT_EQ(copy.payload, "x") << "no ticket in front";
+  EXPECT_EQ(HandOut(a, 1, 100).number, 0u) << "one unticketed unit of a core at a time";
+  EXPECT_EQ(HandOut(b, 1, 111).number, x) << "lapsed, out again";
+  EXPECT_EQ(HandOut(a, 1, 112).number, 0u) << "x's late result may still come";
+  EXPECT_EQ(Upload(a, 1, "x late", 113), 440u);
+  EXPECT_EQ(HandOut(a, 1, 114).number, y);
+  EXPECT_EQ(Upload(a, 1, "y's", 115), 400u);
+  EXPECT_EQ(Upload(a, 1, "y's", 116), 434u) << "sent again after a lost 400";
+  EXPECT_EQ(Upload(a, 1, "stray", 117), 404u);
+  EXPECT_EQ(Upload(b, 1, "x's", 117, 0xB0), 430u);
+  EXPECT_EQ(Upload(b, 1, "x's", 118), 400u);
+  EXPECT_EQ(Canonical(), (std::map<uint64_t, std::string>{{x, "x's"}, {y, "y's"}}));
+}
+
+// Quorum 2, up to 3 results: what the results returned in turn make of the
+// unit and of each result.
+TEST_P(StoreTest, AQuorumSettlesAUnitOrFailsIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> results;     // from hosts of different users, in turn
+    std::vector<std::string> afterEach;   // the unit's state after each
+    std::vector<std::string> kept;        // verdict:bytes, canonical marked
+  } cases[] = {
+      {"two agree", {"r", "r"}, {"out", "done"}, {"valid:r*", "valid:r"}},
+      {"a third settles a disagreement",
+       {"r", "x", "r"},
+       {"out", "queued", "done"},
+       {"valid:r*", "invalid:x", "valid:r"}},
+      {"the later two agree",
+       {"x", "r", "r"},
+       {"out", "queued", "done"},
+       {"invalid:x", "valid:r*", "valid:r"}},
+      {"three differ",
+       {"a", "b", "c"},
+       {"out", "queued", "failed"},
+       {"inconclusive:a", "inconclusive:b", "inconclusive:c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh(folder_ / c.what);
+    const uint64_t unit = Add(c.what, {.quorum = 2, .maxCopies = 3, .credit = 5});
+    std::vector<std::pair<uint64_t, HandedUnit>> copies;
+    for (size_t i = 0; i < c.results.size(); ++i) {
+      // Every copy the unit wants goes out: two at first, a third only
+      // after a disagreement.
+      for (;;) {
+        const uint64_t user = User();
+        const HandedUnit copy = HandOut(user, 1, 0);
+        if (copy.number == 0) break;
+        ASSERT_EQ(copy.number, unit);
+        copies.emplace_back(user, copy);
+      }
+      ASSERT_EQ(copies.size(), std::max<size_t>(2, i + 1));
+      EXPECT_EQ(Return(copies[i].first, 1, copies[i].second, c.results[i], 1), 400u);
+      StoreCounts n = Counts();
+      const std::string state = n.done ? "done" : n.failed ? "failed" : n.queued ? "queued"
+                                                                                 : "out";
+      EXPECT_EQ(state, c.afterEach[i]) << "after result " << i;
+      if (i == 0) {
+        EXPECT_EQ(n.creditPending, 5) << "pending until the unit validates";
+        EXPECT_EQ(n.creditGranted, 0);
+      }
+    }
+    EXPECT_EQ(HandOut(User(), 1, 2).number, 0u) << "no copy beyond the need";
+    EXPECT_EQ(Kept().at(unit), c.kept);
+    StoreCounts n = Counts();
+    EXPECT_EQ(n.creditGranted, 5 * n.valid);
+    EXPECT_EQ(n.creditPending, 0);
+  }
+}
+
+TEST_P(StoreTest, CopiesOfAUnitGoToDifferentUsers) {
+  const uint64_t unit = Add("u", {.quorum = 2, .maxCopies = 4});
+  const uint64_t a = User(), b = User();
+  EXPECT_EQ(HandOut(a, 1, 0).number, unit);
+  EXPECT_EQ(HandOut(a, 2, 0).number, 0u) << "another machine of the same user";
+  EXPECT_EQ(HandOut(b, 1, 0).number, unit);
+}
+
+TEST_P(StoreTest, TheLabsProgramJudgesOutsideTheUploadAndItsGroupsSettleTheUnit) {
+  const uint64_t unit = Add("u", {.quorum = 2, .maxCopies = 4, .compare = "/bin/prog"});
+  std::vector<std::pair<uint64_t, HandedUnit>> copies;
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t user = User();
+    copies.emplace_back(user, HandOut(user, 1, 0));
+  }
+  EXPECT_EQ(copies[2].second.number, 0u) << "two copies for a quorum of two";
+  EXPECT_EQ(Return(copies[0].first, 1, copies[0].second, "1.00", 1), 400u);
+  EXPECT_EQ(Return(copies[1].first, 1, copies[1].second, "1.01", 2), 400u);
+  UncheckedResult next;
+  bool found = false;
+  ASSERT_EQ(store_->NextUnchecked(0, &next, &found), "");
+  ASSERT_TRUE(found) << "the first result forms the first group alone";
+  EXPECT_EQ(next.unit, unit);
+  EXPECT_EQ(next.compare, "/bin/prog");
+  EXPECT_EQ(next.bytes, "1.01");
+  ASSERT_EQ(next.groups.size(), 1u);
+  EXPECT_EQ(next.groups[0].second, "1.00");
+  EXPECT_EQ(Counts().pending, 2);
+  // The program said "not equivalent": a third copy goes out.
+  ASSERT_EQ(store_->RecordAgreement(next.id, 0, 3), "");
+  ASSERT_EQ(store_->RecordAgreement(next.id, next.groups[0].first, 3), "")
+      << "a result checked already stays in its group";
+  const uint64_t third = User();
+  const HandedUnit copy = HandOut(third, 1, 4);
+  ASSERT_EQ(copy.number, unit);
+  EXPECT_EQ(Return(third, 1, copy, "1.001", 5), 400u);
+  ASSERT_EQ(store_->NextUnchecked(0, &next, &found), "");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(next.groups.size(), 2u);
+  ASSERT_EQ(store_->RecordAgreement(next.id, next.groups[0].first, 6), "");
+  ASSERT_EQ(store_->NextUnchecked(0, &next, &found), "");
+  EXPECT_FALSE(found);
+  EXPECT_EQ(Kept().at(unit),
+            (std::vector<std::string>{"valid:1.00*", "invalid:1.01", "valid:1.001"}));
+}
+
+TEST_P(StoreTest, NamesAndCreditAreEachUsersOwn) {
+  for (int i = 0; i < 3; ++i) Add("u" + std::to_string(i), {.credit = 10});
+  const uint64_t ann = User("ann"), mallory = User("mallory");
+  const HandedUnit a1 = HandOut(ann, 1, 0, "ann", "blue");
+  const HandedUnit a2 = HandOut(ann, 1, 0, "ann", "blue");
+  EXPECT_EQ(Return(ann, 1, a1, "1", 1, "ann", "blue"), 400u);
+  // Another user ID naming itself "ann" in team "blue", and uploading a
+  // result of ann's under that name, changes nothing of ann's.
+  const HandedUnit m = HandOut(mallory, 1, 0, "ann", "blue");
+  EXPECT_EQ(Upload(mallory, 1, Result(a2, "2"), 2, kCore, "ann", "blue"), 434u);
+  EXPECT_EQ(Return(mallory, 1, m, "3", 3, "ann", "blue"), 400u);
+  std::vector<VolunteerTally> volunteers, teams;
+  ASSERT_EQ(store_->Tallies(&volunteers, &teams), "");
+  ASSERT_EQ(volunteers.size(), 2u);
+  EXPECT_NE(volunteers[0].label, volunteers[1].label) << "told apart on the pages";
+  for (const VolunteerTally& v : volunteers) {
+    EXPECT_EQ(v.label.rfind("ann #", 0), 0u) << v.label;
+    EXPECT_EQ(v.label.find(std::to_string(ann)), std::string::npos) << "no user ID shown";
+    EXPECT_EQ(v.credit, 10);
+    EXPECT_EQ(v.results, 1);
+  }
+  ASSERT_EQ(teams.size(), 1u);
+  EXPECT_EQ(teams[0].label, "blue");
+  EXPECT_EQ(teams[0].credit, 20);
+  EXPECT_EQ(Return(ann, 1, a2, "2", 4, "ann", "red"), 400u);
+  ASSERT_EQ(store_->Tallies(&volunteers, &teams), "");
+  EXPECT_EQ(volunteers[0].credit, 20);
+  ASSERT_EQ(teams.size(), 2u) << "ann's own request moved her to red";
+  EXPECT_EQ(teams[0].label, "red");
+  EXPECT_EQ(teams[0].credit, 20);
+  EXPECT_EQ(teams[1].credit, 10);
+}
+
+// Adaptive units: host H earns a record of 20 results that others' confirmed;
+// then a spot check happens with probability 10/20, decided by the draw.
+TEST_P(StoreTest, ATrustedHostsResultMayStandAloneUntilItReturnsAnInvalidOne) {
+  const uint64_t h = User(), partner = User();
+  for (int i = 0; i < 20; ++i) {
+    const uint64_t unit = Add("confirmed " + std::to_string(i), {.quorum = 2, .maxCopies = 2});
+    const HandedUnit mine = HandOut(h, 1, 0), theirs = HandOut(partner, 1, 0);
+    ASSERT_EQ(mine.number, unit);
+    EXPECT_EQ(Return(h, 1, mine, "same", 1), 400u);
+    EXPECT_EQ(Return(partner, 1, theirs, "same", 1), 400u);
+  }
+  double draw = 0;
+  store_->SetDraw([&draw] { return draw; });
+  const Options adaptive{.quorum = 2, .maxCopies = 4, .adaptive = true};
+  struct Case {
+    const char* what;
+    uint64_t host;
+    double draw;
+    bool alone;
+  } cases[] = {
+      {"a host with no record", User(), 0.99, false},
+      {"the trusted host, spot-checked", h, 0.49, false},
+      {"the trusted host, not checked", h, 0.51, true},
+  };
+  for (const Case& c : cases) {
+    const uint64_t unit = Add(c.what, adaptive);
+    draw = c.draw;
+    const HandedUnit copy = HandOut(c.host, 1, 2);
+    ASSERT_EQ(copy.number, unit) << c.what;
+    EXPECT_EQ(HandOut(User(), 1, 2).number, c.alone ? 0u : unit)
+        << c.what << ": whether a second copy goes out";
+    EXPECT_EQ(Return(c.host, 1, copy, "r", 3), 400u);
+    EXPECT_EQ(Canonical().count(unit), c.alone ? 1u : 0u) << c.what;
+  }
+  // Its result found invalid, the host is trusted no more.
+  const uint64_t unit = Add("contested", {.quorum = 2, .maxCopies = 3});
+  const HandedUnit mine = HandOut(h, 1, 4);
+  const uint64_t x = User(), y = User();
+  const HandedUnit first = HandOut(x, 1, 4);
+  EXPECT_EQ(Return(h, 1, mine, "wrong", 5), 400u);
+  EXPECT_EQ(Return(x, 1, first, "right", 5), 400u);
+  const HandedUnit second = HandOut(y, 1, 5);
+  ASSERT_EQ(second.number, unit);
+  EXPECT_EQ(Return(y, 1, second, "right", 6), 400u);
+  const uint64_t after = Add("after", adaptive);
+  draw = 0.99;
+  ASSERT_EQ(HandOut(h, 1, 7).number, after);
+  EXPECT_EQ(HandOut(User(), 1, 7).number, after) << "checked again";
+}
+
+TEST_P(StoreTest, AnAdaptiveUnitWhoseOnlyCopyLapsedIsDecidedAgain) {
+  const uint64_t h = User();
+  const uint64_t unit = Add("u", {.deadline = 10, .quorum = 2, .maxCopies = 4, .adaptive = true});
+  EXPECT_EQ(HandOut(h, 1, 0).number, unit);
+  EXPECT_EQ(HandOut(User(), 1, 1).number, unit) << "an untrusted host: two copies";
+  StoreCounts c = Counts();
+  EXPECT_EQ(c.out, 1);
+  // Both lapse; the next host decides anew and the unit is not settled by
+  // anything but a quorum for it.
+  const uint64_t next = User();
+  const HandedUnit copy = HandOut(next, 1, 20);
+  ASSERT_EQ(copy.number, unit);
+  EXPECT_EQ(Return(next, 1, copy, "r", 21), 400u);
+  EXPECT_EQ(Counts().done, 0);
 }
 
 TEST_P(StoreTest, UserIdsAreNeverZeroNorIssuedTwice) {
@@ -166,57 +571,41 @@ TEST_P(StoreTest, UserIdsAreNeverZeroNorIssuedTwice) {
     EXPECT_NE(id, 0u);
     EXPECT_TRUE(seen.insert(id).second);
   }
-  EXPECT_EQ(Counts(0).users, 50);
+  EXPECT_EQ(Counts().users, 50);
 }
 
 TEST_P(StoreTest, NamesThatAreNotUtf8AreKeptMended) {
   Add("a");
-  ASSERT_EQ(HandOut(kUserA, 1, 0), 1u);
-  const std::string name = "caf\xE9 \xFF";  // Latin-1 bytes
-  EXPECT_EQ(store_->TakeResult({kUserA, 1, kCore, 1, "r", name, "\xC0\x80"}, 0).code,
-            400u);
+  const uint64_t user = User();
+  const HandedUnit copy = HandOut(user, 1, 0, "caf\xE9 \xFF", "\xC0\x80");
+  EXPECT_EQ(Return(user, 1, copy, "r", 0), 400u);
   std::vector<VolunteerTally> volunteers, teams;
   ASSERT_EQ(store_->Tallies(&volunteers, &teams), "");
   ASSERT_EQ(volunteers.size(), 1u);
-  EXPECT_EQ(volunteers[0].label, "caf\xEF\xBF\xBD \xEF\xBF\xBD");
+  EXPECT_EQ(volunteers[0].label.substr(0, 9), "volunteer") << "the upload's name";
   ASSERT_EQ(teams.size(), 1u);
+  EXPECT_EQ(teams[0].label, "team");
+  EXPECT_EQ(HandOut(user, 1, 0, "caf\xE9 \xFF", "\xC0\x80").number, 0u);
+  ASSERT_EQ(store_->Tallies(&volunteers, &teams), "");
+  EXPECT_EQ(volunteers[0].label.substr(0, 10), "caf\xEF\xBF\xBD \xEF\xBF\xBD");
   EXPECT_EQ(teams[0].label, "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
-TEST_P(StoreTest, TalliesCountResultsPerVolunteerAndTeamAndResultsExportWhole) {
+TEST_P(StoreTest, LargeResultsExportWhole) {
   const std::string big(300000, '\x01');
-  for (int i = 0; i < 3; ++i) Add("u" + std::to_string(i));
-  ASSERT_EQ(HandOut(kUserA, 1, 0), 1u);
-  ASSERT_EQ(HandOut(kUserA, 1, 0), 2u);
-  ASSERT_EQ(HandOut(kUserB, 1, 0), 3u);
-  EXPECT_EQ(store_->TakeResult({kUserA, 1, kCore, 1, "1", "ann", "blue"}, 0).code, 400u);
-  EXPECT_EQ(store_->TakeResult({kUserA, 1, kCore, 2, "22", "ann", "blue"}, 0).code, 400u);
-  EXPECT_EQ(store_->TakeResult({kUserB, 1, kCore, 300000, big, "", "0"}, 0).code, 400u);
-  std::vector<VolunteerTally> volunteers, teams;
-  ASSERT_EQ(store_->Tallies(&volunteers, &teams), "");
-  ASSERT_EQ(volunteers.size(), 2u);
-  EXPECT_EQ(volunteers[0].label, "ann");
-  EXPECT_EQ(volunteers[0].results, 2);
-  EXPECT_EQ(volunteers[1].label, "F000000000000001");
-  ASSERT_EQ(teams.size(), 1u) << "no team (\"0\") is not a team";
-  EXPECT_EQ(teams[0].label, "blue");
-  std::vector<StoredResult> results;
-  ASSERT_EQ(store_->EachResult([&](const StoredResult& r) {
-    results.push_back(r);
-    return std::string();
-  }),
-            "");
-  ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(results[0].bytes, "1");
-  EXPECT_EQ(results[2].unit, 3u);
-  EXPECT_EQ(results[2].bytes, big);
+  Add("u");
+  const uint64_t user = User();
+  EXPECT_EQ(Return(user, 1, HandOut(user, 1, 0), big, 0), 400u);
+  EXPECT_EQ(Canonical().at(1), big);
 }
 
-TEST_P(StoreTest, HostsRacingOverSeveralConnectionsNeverShareAUnit) {
-  constexpr int kUnits = 60;
-  for (int i = 0; i < kUnits; ++i) Add("u", 1000);
+TEST_P(StoreTest, HostsRacingOverSeveralConnectionsNeverShareACopy) {
+  constexpr int kUnits = 30;
+  for (int i = 0; i < kUnits; ++i) Add("u", {.deadline = 1000, .quorum = 2, .maxCopies = 2});
+  std::vector<uint64_t> users;
+  for (int h = 0; h < 4; ++h) users.push_back(User());
   std::mutex lock;
-  std::vector<uint64_t> handed;
+  std::vector<std::pair<uint64_t, uint64_t>> handed;  // unit, user
   std::vector<std::thread> hosts;
   for (int h = 0; h < 4; ++h) {
     hosts.emplace_back([&, h] {
@@ -225,18 +614,21 @@ TEST_P(StoreTest, HostsRacingOverSeveralConnectionsNeverShareAUnit) {
       ASSERT_TRUE(own) << error;
       for (;;) {
         HandedUnit unit;
-        bool found = false;
-        ASSERT_EQ(own->HandOut(kUserA + h, 1, 50, &unit, &found), "");
-        if (!found) return;
+        HandOutcome outcome{};
+        ASSERT_EQ(own->HandOut({users[h], 1, "n", "t"}, 50, &unit, &outcome), "");
+        if (outcome != HandOutcome::Handed) return;
         std::lock_guard<std::mutex> hold(lock);
-        handed.push_back(unit.number);
+        handed.emplace_back(unit.number, users[h]);
       }
     });
   }
   for (std::thread& t : hosts) t.join();
-  std::set<uint64_t> distinct(handed.begin(), handed.end());
-  EXPECT_EQ(handed.size(), static_cast<size_t>(kUnits));
-  EXPECT_EQ(distinct.size(), handed.size());
+  std::set<std::pair<uint64_t, uint64_t>> distinct(handed.begin(), handed.end());
+  std::map<uint64_t, int> perUnit;
+  for (auto [unit, user] : handed) ++perUnit[unit];
+  EXPECT_EQ(handed.size(), static_cast<size_t>(2 * kUnits));
+  EXPECT_EQ(distinct.size(), handed.size()) << "no user got a unit twice";
+  for (auto [unit, copies] : perUnit) EXPECT_EQ(copies, 2) << unit;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values("sqlite", "postgresql"),

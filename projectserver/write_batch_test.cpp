@@ -45,6 +45,8 @@ TEST_P(WriteBatchTest, TwoBatchesHandOutEachUnitOnceAndCommitBeforeAnswering) {
     batches.push_back(
         std::make_unique<WriteBatch>(std::vector{connections.back().get()}));
   }
+  std::vector<uint64_t> users(kThreads);
+  for (uint64_t& user : users) ASSERT_EQ(observer->IssueUserId("v", "t", 0, &user), "");
   std::mutex lock;
   std::vector<uint64_t> handed;
   std::vector<std::thread> threads;
@@ -53,15 +55,16 @@ TEST_P(WriteBatchTest, TwoBatchesHandOutEachUnitOnceAndCommitBeforeAnswering) {
       WriteBatch& batch = *batches[t % kBatches];
       for (int i = 0; i < kEach; ++i) {
         HandedUnit unit;
-        bool found = false;
-        ASSERT_EQ(
-            batch.Run([&](Store& s) { return s.HandOut(100 + t, 1, 50, &unit, &found); }),
-            "");
-        ASSERT_TRUE(found);
+        HandOutcome outcome{};
+        ASSERT_EQ(batch.Run([&](Store& s) {
+          return s.HandOut({users[t], 1, "v", "t"}, 50, &unit, &outcome);
+        }),
+                  "");
+        ASSERT_EQ(outcome, HandOutcome::Handed);
         std::lock_guard<std::mutex> hold(lock);
         handed.push_back(unit.number);
         StoreCounts seen{};
-        ASSERT_EQ(observer->Counts(50, &seen), "");
+        ASSERT_EQ(observer->Counts(&seen), "");
         EXPECT_GE(seen.out, static_cast<int64_t>(handed.size()))
             << "a unit answered as handed out is committed";
       }

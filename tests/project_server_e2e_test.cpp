@@ -49,17 +49,34 @@ class ProjectServerEndToEnd : public ::testing::TestWithParam<std::string> {
     }
   }
 
-  void AddUnit(const std::string& name) {
+  void AddUnit(const std::string& name, const std::vector<std::string>& options = {}) {
     core_e2e::Payload payload;
     payload.name = name;
     const fs::path file = project_ / (name + ".payload");
     testsupport::WriteWholeFile(file, core_e2e::EncodePayload(payload));
-    ASSERT_EQ(
-        core_e2e::RunProgram(TVX_PROJECT_PATH,
-                             {"add-units", "--db", db_, "--core", "d1", "--deadline",
-                              "3600", "--name", "Development core", file.string()},
-                             project_),
-        0);
+    std::vector<std::string> words = {"add-units", "--db",   db_, "--core", "d1",
+                                      "--deadline", "3600", "--name", "Development core"};
+    words.insert(words.end(), options.begin(), options.end());
+    words.push_back(file.string());
+    ASSERT_EQ(core_e2e::RunProgram(TVX_PROJECT_PATH, words, project_), 0);
+  }
+
+  // Installs a volunteer's client in scratch, pointed at the server, with
+  // neither a core nor a user ID: both come from the project.
+  void Volunteer(e2e::Scratch& scratch) {
+    scratch.program = TVX4_DEVKEY_TEST_PATH;
+    core_e2e::InstallClient(scratch, servers_);
+    fs::remove(scratch.work / core_e2e::kDevCoreFile);
+    fs::remove(scratch.registryMachine / "Software" / "Quellwerk" / "Tarvex" /
+               "UserID.bin");
+  }
+
+  // One unit fetched, run and returned by the client in scratch.
+  void RunOneUnit(e2e::Scratch& scratch) {
+    const e2e::ClientResult run = scratch.Run({"-oneunit"});
+    ASSERT_EQ(run.status, 0) << run.errors << run.console;
+    EXPECT_NE(run.console.find("+ Results successfully sent"), std::string::npos)
+        << run.console;
   }
 
   // Starts tvx-projectd with options beyond the usual ones; false when it
@@ -87,12 +104,9 @@ class ProjectServerEndToEnd : public ::testing::TestWithParam<std::string> {
       if (line.rfind("assign1=", 0) == 0) assign1_ = line.substr(8);
       if (line.rfind("assign2=", 0) == 0) assign2_ = line.substr(8);
     }
-    core_e2e::InstallClient(scratch_, "[servers]\nassign1=127.0.0.1:" + assign1_ +
-                                          "\nassign2=127.0.0.1:" + assign2_ + "\n\n");
-    // No core installed, and no user ID: both come from the project.
-    fs::remove(scratch_.work / core_e2e::kDevCoreFile);
-    fs::remove(scratch_.registryMachine / "Software" / "Quellwerk" / "Tarvex" /
-               "UserID.bin");
+    servers_ = "[servers]\nassign1=127.0.0.1:" + assign1_ + "\nassign2=127.0.0.1:" +
+               assign2_ + "\n\n";
+    Volunteer(scratch_);
     return true;
   }
 
@@ -115,6 +129,7 @@ class ProjectServerEndToEnd : public ::testing::TestWithParam<std::string> {
   }
 
   e2e::Scratch scratch_;
+  std::string servers_;  // the [servers] section naming the project
   std::string db_;
   std::string assign1_, assign2_;  // the server's ports
   fs::path project_, cores_;
@@ -137,21 +152,26 @@ TEST_P(ProjectServerEndToEnd, VolunteersUnitsRunAndTheirResultsAreKept) {
       << second.console;
 
   EXPECT_EQ(Output({"status", "--db", db_, "--json"}),
-            "{\"units\": {\"queued\": 0, \"out\": 0, \"done\": 2, \"expired\": 0}, "
-            "\"results\": 2, \"users\": 1}\n");
+            "{\"units\": {\"queued\": 0, \"out\": 0, \"done\": 2, \"failed\": 0}, "
+            "\"results\": {\"pending\": 0, \"valid\": 2, \"invalid\": 0, "
+            "\"inconclusive\": 0}, \"credit\": {\"granted\": 2, \"pending\": 0}, "
+            "\"users\": 1}\n");
   const fs::path exported = project_ / "exported";
   fs::create_directories(exported);
   Output({"export-results", "--db", db_, "--out", exported.string()});
-  // The development core copies its unit's name into the result.
+  // The development core copies its unit's name into the result, behind
+  // the ticket, which the server keeps out of the result.
   for (const char* file : {"unit_1.dat", "unit_2.dat"}) {
     const std::string result = testsupport::ReadWholeFile(exported / file);
+    EXPECT_EQ(result.substr(0, 4), "TVXR") << file;
     const std::string name =
         file == std::string("unit_1.dat") ? "Lab unit one" : "Lab unit two";
     EXPECT_NE(result.find(name), std::string::npos) << file;
   }
   const fs::path page = project_ / "stats.html";
   const std::string stats = Output({"stats", "--db", db_, "--html", page.string()});
-  EXPECT_NE(stats.find("       2  e2e_tester"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("       2        0        2  e2e_tester #"), std::string::npos)
+      << stats;
   const std::string html = testsupport::ReadWholeFile(page);
   EXPECT_NE(html.find("<svg"), std::string::npos);
   EXPECT_EQ(html.find("<script"), std::string::npos);
@@ -180,13 +200,78 @@ TEST_P(ProjectServerEndToEnd, VolunteersUnitsRunWhileSlowConnectionsFloodEveryPo
   EXPECT_NE(run.console.find("+ Results successfully sent"), std::string::npos)
       << run.console;
   EXPECT_EQ(Output({"status", "--db", db_, "--json"}),
-            "{\"units\": {\"queued\": 0, \"out\": 0, \"done\": 1, \"expired\": 0}, "
-            "\"results\": 1, \"users\": 1}\n");
+            "{\"units\": {\"queued\": 0, \"out\": 0, \"done\": 1, \"failed\": 0}, "
+            "\"results\": {\"pending\": 0, \"valid\": 1, \"invalid\": 0, "
+            "\"inconclusive\": 0}, \"credit\": {\"granted\": 1, \"pending\": 0}, "
+            "\"users\": 1}\n");
   // The flood was there: the server held its connections to the deadline.
   EXPECT_EQ(flood.Failed(), 0u);
   EXPECT_GE(flood.Dropped(), 600u);
   const std::string log = testsupport::ReadWholeFile(project_ / "requests.log");
   EXPECT_NE(log.find("dropped=head-deadline"), std::string::npos);
+}
+
+// Quorum 2: the unit goes to two volunteers (two clients, each with a user
+// ID of its own and the same user name) and is settled once both results
+// agree; each is credited. Before the second returns, the credit is pending.
+TEST_P(ProjectServerEndToEnd, TwoVolunteersAgreeAndBothAreCredited) {
+  AddUnit("Replicated unit", {"--quorum", "2", "--credit", "25"});
+  ASSERT_TRUE(StartServer());
+  RunOneUnit(scratch_);
+  EXPECT_NE(Output({"status", "--db", db_}).find("credit: 0 granted, 25 pending"),
+            std::string::npos);
+  e2e::Scratch second;
+  Volunteer(second);
+  RunOneUnit(second);
+  const std::string status = Output({"status", "--db", db_});
+  EXPECT_NE(status.find("units: 0 queued, 0 out, 1 done, 0 failed"), std::string::npos)
+      << status;
+  EXPECT_NE(status.find("results: 0 pending, 2 valid, 0 invalid"), std::string::npos)
+      << status;
+  const std::string stats = Output({"stats", "--db", db_});
+  // Two volunteers of one name, told apart, each with its own credit; one
+  // team (42) with both.
+  EXPECT_EQ(std::regex_search(stats, std::regex("\n +25 +0 +1  e2e_tester #[0-9a-f]{6}\n"
+                                                " +25 +0 +1  e2e_tester #[0-9a-f]{6}\n")),
+            true)
+      << stats;
+  EXPECT_NE(stats.find("      50        0        2  42\n"), std::string::npos) << stats;
+}
+
+// A client whose core makes its numbers up returns a result that agrees
+// with nobody's: a third copy goes out, and the two honest results settle
+// the unit; the liar gets no credit.
+TEST_P(ProjectServerEndToEnd, AClientWhoseCoreLiesGetsNoCreditAndAThirdSettlesTheUnit) {
+  AddUnit("Contested unit", {"--quorum", "2", "--max-copies", "3"});
+  ASSERT_TRUE(StartServer());
+  RunOneUnit(scratch_);
+  e2e::Scratch liar;
+  Volunteer(liar);
+  // The lying core is installed already; the client runs it as the core.
+  fs::copy_file(TVX_LYING_CORE_PATH, liar.work / core_e2e::kDevCoreFile);
+  RunOneUnit(liar);
+  EXPECT_NE(Output({"status", "--db", db_}).find("units: 1 queued, 0 out, 0 done"),
+            std::string::npos)
+      << "a third copy is wanted";
+  e2e::Scratch third;
+  Volunteer(third);
+  RunOneUnit(third);
+  const fs::path audit = project_ / "audit";
+  Output({"export-results", "--db", db_, "--out", audit.string(), "--all"});
+  const std::string index = testsupport::ReadWholeFile(audit / "results.tsv");
+  EXPECT_TRUE(std::regex_search(index, std::regex("\t1\t[0-9A-F]{16}\t3\tvalid\tyes\t")))
+      << index;
+  EXPECT_TRUE(std::regex_search(index, std::regex("\t2\t[0-9A-F]{16}\t3\tinvalid\tno\t")))
+      << index;
+  EXPECT_TRUE(std::regex_search(index, std::regex("\t3\t[0-9A-F]{16}\t3\tvalid\tno\t")))
+      << index;
+  EXPECT_EQ(testsupport::ReadWholeFile(audit / "unit_1_result_2.dat"), "made-up numbers\n");
+  const fs::path exported = project_ / "exported";
+  Output({"export-results", "--db", db_, "--out", exported.string()});
+  EXPECT_EQ(testsupport::ReadWholeFile(exported / "unit_1.dat"),
+            testsupport::ReadWholeFile(audit / "unit_1_result_1.dat"));
+  const std::string status = Output({"status", "--db", db_});
+  EXPECT_NE(status.find("credit: 2 granted, 0 pending"), std::string::npos) << status;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ProjectServerEndToEnd,
