@@ -26,9 +26,9 @@ using std::chrono::milliseconds;
 
 // How a stand-in core answers the stops.
 enum class Answer {
-  kNothing,    // hears no signal name, SIGTERM ends it
-  kSigterm,    // ignores the real SIGINT and SIGTERM, as its whole group does
-  kRealStop,   // ends with INTERRUPTED on the real SIGINT, as an honest core
+  kNothing,   // hears no signal name, SIGTERM ends it
+  kSigterm,   // ignores the real SIGINT and SIGTERM, as its whole group does
+  kRealStop,  // ends with INTERRUPTED on the real SIGINT, as an honest core
 };
 
 // The core and the child it started, in a session of their own.
@@ -146,8 +146,9 @@ TEST_F(CoreStopTest, ACoreThatIgnoresSigtermIsKilledWithItsGroup) {
   EXPECT_EQ(ProcessSignal(core.pid, 0), 0) << "SIGTERM is ignored";
 
   const std::string out = log_test::WithoutStamps(FollowUpCaptured(due));
-  EXPECT_EQ(out, "- The core has not ended 10 s after SIGTERM; killing it and all it "
-                 "started\n");
+  EXPECT_EQ(out,
+            "- The core has not ended 10 s after SIGTERM; killing it and all it "
+            "started\n");
   EXPECT_EQ(Reap(core.pid), SIGKILL);
   EXPECT_EQ(Reap(core.child), SIGKILL);
   EXPECT_FALSE(CoreStopFollowUpDue(&due));
@@ -228,9 +229,9 @@ TEST_F(CoreStopTest, AnAskBelongsToTheThreadThatMadeIt) {
 struct ShutdownCase {
   const char* name;
   Answer answer;
-  int ended;                // how the core ended (Reap)
-  bool childKilled;         // the core's child went with it
-  const char* log;          // what the stop logged
+  int ended;         // how the core ended (Reap)
+  bool childKilled;  // the core's child went with it
+  const char* log;   // what the stop logged
 };
 
 class ShutdownStop : public CoreStopTest,
@@ -267,14 +268,14 @@ constexpr const char* kTermLine =
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ShutdownStop,
-    testing::Values(ShutdownCase{"Honest", Answer::kRealStop, 1000 + INTERRUPTED, false, ""},
-                    ShutdownCase{"DeafToTheStop", Answer::kNothing, SIGTERM, false,
-                                 kTermLine},
-                    ShutdownCase{"IgnoresEverything", Answer::kSigterm, SIGKILL, true,
-                                 "- The core has not stopped 0 s after it was asked; "
-                                 "sending it SIGTERM\n"
-                                 "- The core has not ended 0 s after SIGTERM; killing "
-                                 "it and all it started\n"}),
+    testing::Values(
+        ShutdownCase{"Honest", Answer::kRealStop, 1000 + INTERRUPTED, false, ""},
+        ShutdownCase{"DeafToTheStop", Answer::kNothing, SIGTERM, false, kTermLine},
+        ShutdownCase{"IgnoresEverything", Answer::kSigterm, SIGKILL, true,
+                     "- The core has not stopped 0 s after it was asked; "
+                     "sending it SIGTERM\n"
+                     "- The core has not ended 0 s after SIGTERM; killing "
+                     "it and all it started\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(CoreStopTest, ShutdownWithoutACoreReturnsAtOnce) {
