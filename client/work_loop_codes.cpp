@@ -1,6 +1,9 @@
+#include <cstring>
+
 #include "client/work_loop_internal.h"
 #include "cores/cores.h"
 #include "output/log.h"
+#include "runtime/printable.h"
 
 namespace {
 
@@ -16,9 +19,13 @@ void ReportStartFailure(const WorkLoop& loop) {
   if (!LogLevelOn(LEVEL_PROGRESS)) return;
   QueueChangeGuard guard;
   const QueueSlot& slot = loop.queue->slots[loop.position];
-  // The name is not terminated when it fills its room.
-  LogPrintf("+ Error starting %.*s core.\n", static_cast<int>(WORK_HEADER_CORE_NAME_SIZE),
-            reinterpret_cast<const char*>(slot.workHeader + WORK_HEADER_CORE_NAME));
+  // The name comes from the server, and is not terminated when it fills its
+  // room.
+  const auto* name =
+      reinterpret_cast<const char*>(slot.workHeader + WORK_HEADER_CORE_NAME);
+  char shown[PrintableRoom(WORK_HEADER_CORE_NAME_SIZE)];
+  PrintableCopy(shown, sizeof shown, name, strnlen(name, WORK_HEADER_CORE_NAME_SIZE));
+  LogPrintf("+ Error starting %s core.\n", shown);
 }
 
 // A code that says the unit itself is bad.

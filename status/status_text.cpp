@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 
+#include "runtime/printable.h"
 #include "status/status_internal.h"
 
 namespace {
@@ -8,14 +9,10 @@ namespace {
 constexpr int kBarMarks = 10;
 
 // Text from the folder's files as the terminal may safely show it: a core
-// or a damaged file could otherwise send escape sequences, also as C1
-// controls in UTF-8. The client's own texts are ASCII.
+// or a damaged file could otherwise send escape sequences.
 std::string Printable(const std::string& text) {
-  std::string shown = text;
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F) c = '?';
-  }
+  std::string shown(PrintableRoom(text.size()), '\0');
+  shown.resize(PrintableCopy(shown.data(), shown.size(), text.data(), text.size()));
   return shown;
 }
 
