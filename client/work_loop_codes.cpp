@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "client/work_loop_internal.h"
 #include "cores/cores.h"
 #include "output/log.h"
@@ -23,9 +21,8 @@ void ReportStartFailure(const WorkLoop& loop) {
   // room.
   const auto* name =
       reinterpret_cast<const char*>(slot.workHeader + WORK_HEADER_CORE_NAME);
-  char shown[PrintableRoom(WORK_HEADER_CORE_NAME_SIZE)];
-  PrintableCopy(shown, sizeof shown, name, strnlen(name, WORK_HEADER_CORE_NAME_SIZE));
-  LogPrintf("+ Error starting %s core.\n", shown);
+  LogPrintf("+ Error starting %s core.\n",
+            Printable<WORK_HEADER_CORE_NAME_SIZE>(name).text());
 }
 
 // A code that says the unit itself is bad.

@@ -188,6 +188,13 @@ TEST_F(CoreDownloadTest, FailuresSayWhatFailedAndKeepTheBundle) {
        true},
       {"unusable host", false, "", "bad host/dir",
        "Could not download 'bad host'\n+ Error: Could not download core\n", true},
+      // The server's text is shown escaped, so that it cannot drive the terminal.
+      {"a host with an escape sequence", false, "", "\x1b]0;x\x07/dir",
+       "Could not download '\\x1b]0;x\\x07'\n+ Error: Could not download core\n", true},
+      {"a host with an escape sequence (system)", true, "", "\x1b[2J/dir",
+       "Error: Couldn't connect on opened Internet handle\nCouldn't download "
+       "\\x1b[2J\n+ Error: Could not download core\n",
+       true},
       {"system transport, status 404", true, ptest::HttpResponse("gone", 404), "",
        "Error: Got status code 404 from server\nCouldn't download %h\n"
        "+ Error: Could not download core\n",

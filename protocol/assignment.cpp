@@ -115,11 +115,9 @@ int ContactAssignmentServer(AssignmentReply* reply, WorkQueue* queue) {
     LogPrintf("- Successful: assigned to (%u.%u.%u.%u).\n", a >> 24, (a >> 16) & 0xFF,
               (a >> 8) & 0xFF, a & 0xFF);
     // The server's text must not drive the terminal.
-    char news[PrintableRoom(ASR_NEWS_SIZE)];
-    PrintableCopy(news, sizeof news, reply->news, std::strlen(reply->news));
     LogPrintf(Settings.clientType == CLIENT_TYPE_MDN ? "+ News from Mordane: %s\n"
                                                      : "+ News From Tarvex: %s\n",
-              news);
+              Printable<ASR_NEWS_SIZE>(reply->news).text());
   }
   return 0;
 }

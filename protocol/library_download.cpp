@@ -3,6 +3,7 @@
 
 #include "output/log.h"
 #include "protocol/protocol_internal.h"
+#include "runtime/printable.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int LibraryDownload(const char* host, const char* path, uint32_t stallMs,
   std::snprintf(url, sizeof url, "http://%.100s/", host);
   RkHTTP record{};
   if (LibraryOpen(&record, url) != 0) {
-    LogAt(LEVEL_PROGRESS, "Could not download '%s'\n", host);
+    LogAt(LEVEL_PROGRESS, "Could not download '%s'\n", Printable<128>(host).text());
     return -1;
   }
   int32_t status = 0;

@@ -2,6 +2,7 @@
 
 #include "output/log.h"
 #include "protocol/protocol_internal.h"
+#include "runtime/printable.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ int SystemDownload(const char* host, const char* path, uint32_t stallMs,
   Connection connection{};
   const SystemWaits waits = {stallMs, sink->Deadline()};
   if (SystemRequestWithin("GET", name, port, path, nullptr, 0, waits, &connection) != 0) {
-    LogAt(LEVEL_PROGRESS, "Couldn't download %s\n", host);
+    LogAt(LEVEL_PROGRESS, "Couldn't download %s\n", Printable<kHostLimit>(host).text());
     return -1;
   }
   const int result = ReceiveBody(&connection, stallMs, sink);

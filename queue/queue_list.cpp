@@ -46,10 +46,9 @@ void AppendUnit(std::string* line, const QueueSlot& slot) {
   // The name comes from the server.
   const auto* name =
       reinterpret_cast<const char*>(slot.workHeader + WORK_HEADER_CORE_NAME);
-  char shown[PrintableRoom(WORK_HEADER_CORE_NAME_SIZE)];
-  PrintableCopy(shown, sizeof shown, name, strnlen(name, WORK_HEADER_CORE_NAME_SIZE));
   const uint32_t address = WorkHeaderGet32(&slot, WORK_HEADER_RESULT_ADDRESS);
-  Append(line, " \"%10s\" (%x) %u.%u.%u.%u:%u  ", shown,
+  Append(line, " \"%10s\" (%x) %u.%u.%u.%u:%u  ",
+         Printable<WORK_HEADER_CORE_NAME_SIZE>(name).text(),
          WorkHeaderGet32(&slot, WORK_HEADER_CORE_NUMBER), address >> 24,
          (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
          WorkHeaderGet32(&slot, WORK_HEADER_RESULT_PORT));

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // Room for the printable form of length bytes and its terminating zero.
 constexpr uint64_t PrintableRoom(uint64_t length) {
@@ -23,3 +24,18 @@ constexpr uint64_t PrintableRoom(uint64_t length) {
 // PrintableRoom(length), otherwise the form cut before the first byte whose
 // form does not fit whole. Writes nothing when size is 0.
 uint64_t PrintableCopy(char* out, uint64_t size, const char* text, uint64_t length);
+
+// The printable form of a zero-terminated text, of which at most the first
+// Limit bytes are read (a fixed field need not be terminated when full):
+//   LogPrintf("+ News: %s\n", Printable<ASR_NEWS_SIZE>(news).text());
+template <uint64_t Limit>
+class Printable {
+ public:
+  explicit Printable(const char* text) {
+    PrintableCopy(shown_, sizeof shown_, text, strnlen(text, Limit));
+  }
+  const char* text() const { return shown_; }
+
+ private:
+  char shown_[PrintableRoom(Limit)];
+};
