@@ -86,6 +86,18 @@ class RunCoreTest : public testsupport::ScratchFolderTest {
 
   std::string Report() const { return ReadWholeFile(scratch_ / "work" / "probe_03.txt"); }
 
+  // Unit 03 is the current, active one, and its deadline passes a second
+  // from now.
+  void ActiveUnitDueInASecond() {
+    QueueSlot& slot = queue_.slots[3];
+    queue_.currentSlot = 3;
+    slot.state = ACTIVE;
+    slot.hasDeadline = 1;
+    TimeNow(&slot.deadlineTime);
+    slot.deadlineTime = TimeAddSeconds(slot.deadlineTime, 1);
+    DeadlineInterrupt = false;
+  }
+
   WorkQueue queue_;
 };
 
@@ -355,13 +367,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, FollowedLog,
                          });
 
 TEST_F(HeldRunTest, ACoreThatWritesNothingIsStillStoppedWhenItsDeadlinePasses) {
-  QueueSlot& slot = queue_.slots[3];
-  queue_.currentSlot = 3;
-  slot.state = ACTIVE;
-  slot.hasDeadline = 1;
-  TimeNow(&slot.deadlineTime);
-  slot.deadlineTime = TimeAddSeconds(slot.deadlineTime, 1);
-  DeadlineInterrupt = false;
+  ActiveUnitDueInASecond();
   Start();
   // The probe has no stop semaphore: it is told, and holds on regardless.
   const bool stopped = WaitUntil([] { return DeadlineInterrupt.load(); });
@@ -381,13 +387,7 @@ TEST_F(RunCoreTest, ACoreThatIgnoresEveryStopIsKilledWithWhatItStartedAndTheRunE
   CoreStopTimes.term = std::chrono::milliseconds(200);
   CoreStopTimes.kill = std::chrono::milliseconds(200);
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  QueueSlot& slot = queue_.slots[3];
-  queue_.currentSlot = 3;
-  slot.state = ACTIVE;
-  slot.hasDeadline = 1;
-  TimeNow(&slot.deadlineTime);
-  slot.deadlineTime = TimeAddSeconds(slot.deadlineTime, 1);
-  DeadlineInterrupt = false;
+  ActiveUnitDueInASecond();
   setenv("PROBE_DEAF", "1", 1);
   int code = 0;
   const std::string out = log_test::WithoutStamps(RunCaptured(&code));
