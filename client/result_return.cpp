@@ -61,10 +61,6 @@ void UnitDataPath(char* text, uint32_t index) {
   std::snprintf(text, UNIT_PATH_SIZE, "%swudata_%02u.dat", "work/", index);
 }
 
-void UnitResultsPath(char* text, uint32_t index) {
-  std::snprintf(text, UNIT_PATH_SIZE, "%swuresults_%02u.dat", "work/", index);
-}
-
 int SendUnit(WorkQueue* queue, uint32_t index) {
   if (sending.exchange(true)) {
     LogAt(LEVEL_WIRE, "- Already sending work\n");
@@ -78,16 +74,18 @@ int SendUnit(WorkQueue* queue, uint32_t index) {
   }
   // The upload works on a copy, so that the long exchange holds no lock.
   QueueSlot unit{};
+  char resultsPath[UNIT_PATH_SIZE];
   {
     QueueChangeGuard guard;
     unit = queue->slots[index];
+    // Under the lock: a slot taken for a new unit meanwhile must not get
+    // this unit's result back.
+    if (unit.state == DONE) UnitResultForSending(resultsPath, index);
   }
   if (unit.state != DONE) {
     LogAt(LEVEL_VERBOSE, "- Warning: Asked to send unfinished unit to server\n");
     return -1;
   }
-  char resultsPath[UNIT_PATH_SIZE];
-  UnitResultsPath(resultsPath, index);
   const int result = UploadResults(&unit, resultsPath, queue);
 
   QueueChangeGuard guard;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "cores/unit_result.h"
 #include "queue/queue.h"
 
 // The autosend thread's stack, as asked of ThreadStart.
@@ -24,13 +25,18 @@ inline constexpr uint32_t AUTOSEND_INTERVAL_MS = 21600000;
 // main loop waits for it before fetching work.
 extern std::atomic<uint16_t> SendThreadBusy;
 
-// The unit files of slot index: "work/wudata_NN.dat" and
-// "work/wuresults_NN.dat" (text at least UNIT_PATH_SIZE bytes).
-inline constexpr uint32_t UNIT_PATH_SIZE = 64;
+// The payload of slot index: "work/wudata_NN.dat" (text at least
+// UNIT_PATH_SIZE bytes). Its result is sent from the client's kept copy
+// (cores/unit_result.h).
 void UnitDataPath(char* text, uint32_t index);
-void UnitResultsPath(char* text, uint32_t index);
 
-// Sends the result of the DONE unit in slot index. Accepted: the slot
+// Start-up, before any core runs: makes the results folder and moves the
+// result of every DONE unit that still lies in the work folder (left by an
+// older client) into it. A results folder that cannot be made is logged;
+// the client then goes on, its results unprotected but not lost.
+void ResultsKeepWaiting(WorkQueue* queue);
+
+// Sends the kept result of the DONE unit in slot index. Accepted: the slot
 // becomes EMPTY, the queue is saved, the results file is deleted, 0.
 // Refused for good, or results unreadable: the slot is freed (its files
 // stay), -1. Not delivered, another send in progress, a bad index or a

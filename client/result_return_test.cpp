@@ -46,10 +46,18 @@ std::string Name(const char* stem, uint32_t index) {
   return name;
 }
 
+// The client's kept copy of a unit's result.
+std::string Kept(uint32_t index) {
+  char name[64];
+  std::snprintf(name, sizeof name, "results/wuresults_%02u.dat", index);
+  return name;
+}
+
 class ResultReturnTest : public ptest::ScratchTest {
  protected:
   void SetUp() override {
     ScratchTest::SetUp();
+    ASSERT_EQ(ResultsFolderPrepare(), 0);
     queue_ = QueueCreate();
     ASSERT_NE(queue_, nullptr);
   }
@@ -58,7 +66,8 @@ class ResultReturnTest : public ptest::ScratchTest {
     ScratchTest::TearDown();
   }
 
-  // A finished unit in slot index whose results go to port, with its files.
+  // A finished unit in slot index whose results go to port, with its files
+  // as the client leaves them.
   void MakeDone(uint32_t index, uint16_t port) {
     QueueSlot& slot = queue_->slots[index];
     slot = QueueSlot{};
@@ -69,7 +78,7 @@ class ResultReturnTest : public ptest::ScratchTest {
     WorkHeaderSet32(&slot, WORK_HEADER_CORE_NUMBER, 0x7A);
     WorkHeaderSet32(&slot, WORK_HEADER_RESULT_ADDRESS, kLoopback);
     WorkHeaderSet32(&slot, WORK_HEADER_RESULT_PORT, port);
-    ptest::WriteWholeFile(Name("wuresults", index),
+    ptest::WriteWholeFile(Kept(index),
                           "results of " + std::to_string(index));
     ptest::WriteWholeFile(Name("wudata", index), "data");
   }
@@ -105,9 +114,9 @@ TEST_F(ResultReturnTest, SendAllVisitsEachFinishedUnitOnceInOrder) {
   EXPECT_EQ(Saved()->slots[0].state, EMPTY);
   EXPECT_EQ(Saved()->slots[4].state, DONE);
   EXPECT_EQ(Saved()->slots[9].state, EMPTY);
-  EXPECT_FALSE(fs::exists(Name("wuresults", 0)));
-  EXPECT_TRUE(fs::exists(Name("wuresults", 4)));
-  EXPECT_FALSE(fs::exists(Name("wuresults", 9)));
+  EXPECT_FALSE(fs::exists(Kept(0)));
+  EXPECT_TRUE(fs::exists(Kept(4)));
+  EXPECT_FALSE(fs::exists(Kept(9)));
   EXPECT_NE(log.find("Trying to send all finished work units\n"), std::string::npos);
   EXPECT_NE(
       log.find("- Error: Could not transmit unit 04 (completed February 5). Keeping "
@@ -144,14 +153,14 @@ TEST_F(ResultReturnTest, WhatBecomesOfTheUnitForEachAnswer) {
   for (const auto& c : cases) {
     PacketServer server([&](int, const Request&) { return c.reply; });
     MakeDone(3, server.port());
-    if (c.emptyResults) ptest::WriteWholeFile(Name("wuresults", 3), "");
+    if (c.emptyResults) ptest::WriteWholeFile(Kept(3), "");
     ASSERT_EQ(QueueSave(queue_), 0);
     int status = 0;
     const std::string log = ptest::CaptureLog([&] { status = SendUnit(queue_, 3); });
     EXPECT_EQ(status, c.status) << c.message;
     EXPECT_EQ(queue_->slots[3].state, c.state) << c.message;
     EXPECT_EQ(Saved()->slots[3].state, c.state) << c.message;
-    EXPECT_EQ(fs::exists(Name("wuresults", 3)), c.resultsKept) << c.message;
+    EXPECT_EQ(fs::exists(Kept(3)), c.resultsKept) << c.message;
     EXPECT_TRUE(fs::exists(Name("wudata", 3))) << c.message;
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
   }
@@ -272,7 +281,7 @@ TEST_F(ResultReturnTest, AUnitDroppedDuringItsUploadIsLeftToItsNewOwner) {
   held.Release();
   EXPECT_EQ(send.get(), 0);
   EXPECT_EQ(queue_->slots[6].state, FETCHING);
-  EXPECT_TRUE(fs::exists(Name("wuresults", 6)));
+  EXPECT_TRUE(fs::exists(Kept(6)));
 }
 
 class WorkFetchTest : public ResultReturnTest {
@@ -321,12 +330,17 @@ TEST_F(WorkFetchTest, ANextReadyUnitNeedsNoNetwork) {
 
 TEST_F(WorkFetchTest, WithNothingReadyAUnitIsFetchedAndSaved) {
   Serve([](int) { return ptest::WorkAnswer{}; });
+  // What an earlier unit in the slot left must never go out as the new one's.
+  ptest::WriteWholeFile(Kept(4), "an earlier unit's result");
+  ptest::WriteWholeFile(Kept(5), "another slot's result");
   uint32_t position = 3;
   ASSERT_EQ(QueueNextUnit(queue_, &position), 0);
   EXPECT_EQ(position, 4u);
   EXPECT_EQ(Saved()->currentSlot, 4u);
   EXPECT_EQ(Saved()->slots[4].state, READY);
   EXPECT_EQ(ptest::ReadWholeFile(Name("wudata", 4)), ptest::Pattern(1000));
+  EXPECT_FALSE(fs::exists(Kept(4)));
+  EXPECT_EQ(ptest::ReadWholeFile(Kept(5)), "another slot's result");
 }
 
 TEST_F(WorkFetchTest, AFetchThatMustSucceedRetriesWithTheBackOff) {
@@ -383,7 +397,7 @@ TEST_F(WorkFetchTest, AFullQueueDropsItsOldestUnitButNeverAFinishedOne) {
   EXPECT_GT(queue_->slots[0].receivedTime.seconds, 1000);
   EXPECT_EQ(queue_->slots[6].state, DONE);
   EXPECT_EQ(queue_->slots[3].state, ACTIVE);
-  EXPECT_TRUE(fs::exists(Name("wuresults", 6)));
+  EXPECT_TRUE(fs::exists(Kept(6)));
   EXPECT_NE(log.find("- Work queue full. Deleting oldest item\n"), std::string::npos);
   // Without mustSucceed a full queue is simply full.
   EXPECT_EQ(FetchUnit(queue_, 0, &position), -1);

@@ -4,6 +4,7 @@
 #include "client/instance_check.h"
 #include "client/option_parser.h"
 #include "client/queue_upkeep.h"
+#include "client/result_return.h"
 #include "client/settings_load.h"
 #include "client/shutdown.h"
 #include "config/configure.h"
@@ -146,6 +147,7 @@ void Initialise(int argc, char** argv) {
   CoreTemporariesRemove();
   ClientQueue = QueueLoad();
   if (ClientQueue == nullptr) ClientQueue = QueueCreate();
+  ResultsKeepWaiting(ClientQueue);
   QueueCheck(ClientQueue);
 }
 

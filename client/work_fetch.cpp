@@ -2,6 +2,7 @@
 
 #include "client/queue_upkeep.h"
 #include "client/result_return.h"
+#include "cores/unit_result.h"
 #include "facts/settings.h"
 #include "output/log.h"
 #include "protocol/protocol.h"
@@ -31,6 +32,12 @@ Reserved ReserveSlot(WorkQueue* queue, int mustSucceed, uint32_t start,
       LogAt(LEVEL_ALERT, "- Fatal Error: Queue full, but delete failed\n");
       return Reserved::kFailed;
     }
+  }
+  // A result kept for the slot's last unit must never go out as the next
+  // one's.
+  if (UnitResultForget(p) != 0) {
+    LogAt(LEVEL_PROGRESS, "- Error: Could not remove the old result of unit %02u\n", p);
+    return Reserved::kFailed;
   }
   std::memset(&queue->slots[p], 0, sizeof(QueueSlot));
   queue->slots[p].state = FETCHING;

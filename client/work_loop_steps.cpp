@@ -6,6 +6,7 @@
 #include "client/work_loop_internal.h"
 #include "cores/core_download.h"
 #include "cores/cores.h"
+#include "cores/unit_result.h"
 #include "facts/options.h"
 #include "facts/settings.h"
 #include "output/log.h"
@@ -144,6 +145,14 @@ PassNext DeleteIfMarked(WorkLoop* loop) {
 
 PassNext FinishUnit(WorkLoop* loop) {
   const bool normal = loop->exitCode == FINISHED_UNIT;
+  // Out of the work folder, where the next unit's core could rewrite it, and
+  // on the disk before the queue says DONE: a crash before the save runs
+  // the unit again, one after it finds the result.
+  if (UnitResultTake(loop->position) != 0) {
+    LogAt(LEVEL_PROGRESS,
+          "- Warning: Could not move the result of unit %02u out of the work folder\n",
+          loop->position);
+  }
   {
     QueueChangeGuard guard;
     QueueSlot& slot = loop->queue->slots[loop->position];

@@ -71,7 +71,8 @@ int RunCore(const char* coreFile, const char* directory, const char* suffix,
             bool cleanup);
 
 // Removes the files of the unit at position (0..9) of ClientQueue through
-// its core's clean-up run and frees the slot, which is freed (and the queue
+// its core's clean-up run (and the client's kept copy of its result,
+// cores/unit_result.h) and frees the slot, which is freed (and the queue
 // saved) even when the files cannot all be removed. The queue lock is not
 // held while the core runs (unless the caller holds it), so the slot may
 // change meanwhile: it is freed only if it still holds the same unit. 0

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "cores/cores_internal.h"
+#include "cores/unit_result.h"
 #include "output/log.h"
 #include "queue/queue.h"
 #include "runtime/file.h"
@@ -65,5 +66,7 @@ int UnitCleanupIfSame(uint32_t position, const QueueSlot& unit) {
   // else's now.
   if (!Holds(queue, position, unit)) return -1;
   const int freed = QueueFreeSlot(queue, position);
-  return cleaned == 0 ? freed : -1;
+  // The core's run cannot reach the client's own copy of the result.
+  const int forgotten = UnitResultForget(position);
+  return cleaned == 0 && forgotten == 0 ? freed : -1;
 }

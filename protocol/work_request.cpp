@@ -74,8 +74,10 @@ int ExchangeWithWorkServer(const AssignmentReply& assignment, uint8_t* reply,
                         WORK_REPLY_HEADER_SIZE, 1, connection);
 }
 
-// Writes the payload whole: 0, -1 when the file cannot be created, -2 when
-// not every byte is written (an empty payload included).
+// Writes the payload whole and pushes it, with its folder entry, to the
+// disk: a unit whose payload a power cut could empty must not become READY.
+// 0, -1 when the file cannot be created, -2 when not every byte is written
+// (an empty payload included) or not all of it reached the disk.
 int WritePayload(const char* path, const uint8_t* payload, uint32_t size) {
   FileHandle file{};
   if (FileOpen(&file, path, FILE_WRITE | FILE_CREATE | FILE_TRUNCATE, FILE_LOCK_NONE) !=
@@ -90,8 +92,10 @@ int WritePayload(const char* path, const uint8_t* payload, uint32_t size) {
     }
     written += done;
   }
+  const bool synced = written == size && FileSync(&file) == 0;
   const bool closed = FileClose(&file) == 0;
-  return size > 0 && written == size && closed ? 0 : -2;
+  if (size == 0 || !synced || !closed) return -2;
+  return FileSyncFolder(path) == 0 ? 0 : -2;
 }
 
 // Reads the payload that follows the header, ending the conversation.

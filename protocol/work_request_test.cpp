@@ -2,13 +2,16 @@
 // and, on the same port as the protocol asks, the work server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "facts/benchmark.h"
 #include "protocol/protocol.h"
 #include "protocol/protocol_test_support.h"
 #include "runtime/memory.h"
+#include "testsupport/sync_record.h"
 
 namespace {
 
@@ -87,6 +90,21 @@ TEST_P(RequestWorkTest, AUnitIsStoredAndItsPayloadWritten) {
   EXPECT_NE(log.find("+ Attempting to get work packet\n"), std::string::npos);
   EXPECT_NE(log.find("- Receiving payload (expected size: 1000)\n"), std::string::npos);
   EXPECT_NE(log.find("+ Received work.\n"), std::string::npos);
+}
+
+TEST_P(RequestWorkTest, ThePayloadAndItsFolderEntryReachTheDiskBeforeTheUnitIsStored) {
+  QueueSlot slot{};
+  slot.state = FETCHING;
+  testsupport::SyncRecord::Start();
+  const int status = Run(WorkAnswer{}, &slot);
+  const std::vector<std::string> calls = testsupport::SyncRecord::Stop();
+  ASSERT_EQ(status, 0);
+  const std::string work = std::filesystem::current_path().string() + "/work";
+  const auto data = std::find(calls.begin(), calls.end(), "fsync " + work + "/wudata_03.dat");
+  const auto folder = std::find(calls.begin(), calls.end(), "fsync " + work);
+  EXPECT_NE(data, calls.end()) << testing::PrintToString(calls);
+  EXPECT_NE(folder, calls.end()) << testing::PrintToString(calls);
+  EXPECT_LT(data, folder);
 }
 
 TEST_P(RequestWorkTest, TheWorkRequestByteForByte) {

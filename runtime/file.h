@@ -113,6 +113,18 @@ int FileSize(uint64_t* size, FileHandle* h);
 // anyway, and a retry must never close it once another file reuses it.
 int FileClose(FileHandle* h);
 
+// Pushes the open file's content and size to the disk, so that what was
+// written survives a crash. 0; -2 if h is missing or the disk reports a
+// failure; -10 if h is not open.
+int FileSync(FileHandle* h);
+
+// Pushes to the disk the folder that holds path ("a/b": "a"; "b": the
+// current directory; "/b": the root), so that a file created, renamed or
+// removed there stays so after a crash. path itself need not exist. 0; -12
+// path too long; -2 the folder cannot be opened; -1 the disk reports a
+// failure.
+int FileSyncFolder(const char* path);
+
 // Overwrites the content with zero bytes, pushes them to the disk, then
 // removes the file. A missing file counts as deleted (0).
 int FileDelete(const char* path);

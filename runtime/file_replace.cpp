@@ -36,24 +36,6 @@ void RemoveTemporary(FileReplace* r) {
   Clear(r);
 }
 
-// Pushes the folder holding target to the disk, so that the rename survives
-// a crash.
-int SyncFolder(const char* target) {
-  char folder[256];
-  memcpy(folder, target, strlen(target) + 1);
-  char* slash = strrchr(folder, '/');
-  if (slash == nullptr) {
-    memcpy(folder, ".", 2);
-  } else {
-    slash[slash == folder ? 1 : 0] = '\0';
-  }
-  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  const int synced = RetryOnInterrupt([&] { return fsync(fd); });
-  close(fd);
-  return synced == 0 ? 0 : -1;
-}
-
 }  // namespace
 
 int FileReplaceBegin(FileReplace* r, const char* path, uint32_t newFileMode) {
@@ -108,7 +90,8 @@ int FileReplaceCommit(FileReplace* r, uint64_t expectedSize) {
     RemoveTemporary(r);
     return -1;
   }
-  const int synced = SyncFolder(r->target);
+  // Without the folder's own flush the rename could be lost in a crash.
+  const int synced = FileSyncFolder(r->target) == 0 ? 0 : -1;
   Clear(r);
   return synced;
 }

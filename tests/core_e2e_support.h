@@ -232,6 +232,11 @@ inline fs::path UnitFile(const e2e::Scratch& scratch, const std::string& stem, u
   return scratch.work / "work" / (stem + "_" + Suffix(i) + extension);
 }
 
+// The client's own copy of slot i's result, where it is sent from.
+inline fs::path KeptResult(const e2e::Scratch& scratch, uint32_t i) {
+  return scratch.work / "results" / ("wuresults_" + Suffix(i) + ".dat");
+}
+
 // Waits up to the generous limit for condition.
 template <typename Condition>
 bool WaitFor(Condition condition) {

@@ -67,8 +67,7 @@ TEST(CoreRun, FinishedUnitIsDoneWithProgressPageAndTheCoreLogInTheClientLog) {
   EXPECT_EQ(queue.FinishedNormally(0), 1u);
   EXPECT_GE(queue.Completed(0), before);
   EXPECT_LE(queue.Completed(0), after);
-  EXPECT_EQ(testsupport::ReadWholeFile(core_e2e::UnitFile(scratch, "wuresults", 0))
-                .substr(0, 4),
+  EXPECT_EQ(testsupport::ReadWholeFile(core_e2e::KeptResult(scratch, 0)).substr(0, 4),
             "TVXR");
 
   EXPECT_EQ(testsupport::ReadWholeFile(scratch.work / "unitinfo.txt"),
@@ -193,8 +192,7 @@ TEST(CoreRun, CoreKilledInMidRunIsRunAgainAndResumesFromItsCheckpoint) {
   const std::string expected =
       testsupport::ReadWholeFile(straight / "work" / "wuresults_00.dat");
   ASSERT_FALSE(expected.empty());
-  EXPECT_TRUE(testsupport::ReadWholeFile(core_e2e::UnitFile(scratch, "wuresults", 0)) ==
-              expected);
+  EXPECT_TRUE(testsupport::ReadWholeFile(core_e2e::KeptResult(scratch, 0)) == expected);
 }
 
 }  // namespace

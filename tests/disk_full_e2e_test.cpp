@@ -107,15 +107,15 @@ TEST_F(DiskFullE2eTest, WorkThatCannotBeStoredIsFetchedAgainOnceThereIsRoom) {
   testsupport::WriteWholeFile(core_e2e::UnitFile(scratch_, "wuresults", 4),
                               "result of unit 4");
   Fill();
-  const auto before = Snapshot(scratch_.work);
 
   auto client = scratch_.Start({"-oneunit", "-verbosity", "6"});
   ASSERT_TRUE(client->WaitForOutput("- Error: Attempt #3  to get work failed"))
       << client->Output();
-  // Meanwhile no save got through, and none broke what was saved.
+  // Meanwhile no save got through, and none broke what was saved; the result
+  // left the work folder all the same, moved where a copy found no room.
   EXPECT_EQ(testsupport::ReadWholeFile(scratch_.work / "queue.dat"), bytes);
-  EXPECT_EQ(testsupport::ReadWholeFile(core_e2e::UnitFile(scratch_, "wuresults", 4)),
-            before.at("work/wuresults_04.dat"));
+  EXPECT_EQ(testsupport::ReadWholeFile(core_e2e::KeptResult(scratch_, 4)),
+            "result of unit 4");
 
   MakeRoom();
   const e2e::ClientResult result = client->Wait();
@@ -126,7 +126,7 @@ TEST_F(DiskFullE2eTest, WorkThatCannotBeStoredIsFetchedAgainOnceThereIsRoom) {
   const std::string saved = testsupport::ReadWholeFile(scratch_.work / "queue.dat");
   EXPECT_EQ(faults::QueueFault(saved), "");
   EXPECT_EQ(core_e2e::QueueFile(saved).State(4), core_e2e::kDone);
-  EXPECT_EQ(testsupport::ReadWholeFile(core_e2e::UnitFile(scratch_, "wuresults", 4)),
+  EXPECT_EQ(testsupport::ReadWholeFile(core_e2e::KeptResult(scratch_, 4)),
             "result of unit 4");
 }
 

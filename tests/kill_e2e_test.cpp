@@ -112,7 +112,7 @@ class Cycles {
     const QueueFile queue(bytes);
     for (uint32_t i = 0; i < 10; ++i) {
       if (queue.State(i) != core_e2e::kDone) continue;
-      const std::string name = faults::UnitNameIn(UnitFile(scratch_, "wuresults", i));
+      const std::string name = faults::UnitNameIn(core_e2e::KeptResult(scratch_, i));
       EXPECT_NE(name, "") << "DONE slot " << i << " without its results at " << when;
       if (name.empty()) return false;
       finished_.insert(name);
@@ -153,7 +153,7 @@ class Cycles {
     if (queue.bytes().size() != core_e2e::kQueueSize) return names;
     for (uint32_t i = 0; i < 10; ++i) {
       if (queue.State(i) == core_e2e::kDone)
-        names.insert(faults::UnitNameIn(UnitFile(scratch_, "wuresults", i)));
+        names.insert(faults::UnitNameIn(core_e2e::KeptResult(scratch_, i)));
     }
     return names;
   }

@@ -83,7 +83,7 @@ TEST_F(ProtocolE2eTest, AFreshInstallationGetsAnIdAndReturnsItsFirstUnit) {
             std::string::npos);
   const core_e2e::QueueFile queue = core_e2e::ReadQueue(scratch_);
   for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(queue.State(i), core_e2e::kEmpty) << i;
-  EXPECT_FALSE(fs::exists(core_e2e::UnitFile(scratch_, "wuresults", 0)));
+  EXPECT_FALSE(fs::exists(core_e2e::KeptResult(scratch_, 0)));
 
   // The server saw one conversation of each kind, every packet valid.
   EXPECT_EQ(server.Lines({"role=id", "check=ok"}).size(), 1u);

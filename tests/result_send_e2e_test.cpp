@@ -88,7 +88,7 @@ TEST(ResultSendE2eTest, EachAnswerOfTheServerAndWhatBecomesOfTheUnit) {
     server.Stop();
     ASSERT_EQ(result.status, 0) << c.code << "\n" << Failure(result, server);
     EXPECT_EQ(core_e2e::ReadQueue(scratch).State(2), c.state) << c.code;
-    EXPECT_EQ(fs::exists(UnitFile(scratch, "wuresults", 2)), c.resultsKept) << c.code;
+    EXPECT_EQ(fs::exists(core_e2e::KeptResult(scratch, 2)), c.resultsKept) << c.code;
     EXPECT_TRUE(fs::exists(UnitFile(scratch, "wudata", 2))) << c.code;
     const std::string log = scratch.Log();
     EXPECT_NE(log.find(c.message), std::string::npos) << c.code << "\n" << log;
@@ -178,7 +178,7 @@ TEST(ResultSendE2eTest, AQueueFullOfResultsThatCannotBeSentLosesNone) {
   const QueueFile after = core_e2e::ReadQueue(scratch);
   for (uint32_t i = 0; i < 10; ++i) {
     EXPECT_EQ(after.State(i), core_e2e::kDone) << i;
-    EXPECT_EQ(testsupport::ReadWholeFile(UnitFile(scratch, "wuresults", i)),
+    EXPECT_EQ(testsupport::ReadWholeFile(core_e2e::KeptResult(scratch, i)),
               "result of unit " + std::to_string(i));
   }
   EXPECT_TRUE(server.Packets("work").empty());
@@ -214,7 +214,7 @@ TEST(ResultSendE2eTest, TheAutosendThreadAndTheClientThreadNeverUploadTogether) 
   const QueueFile after = core_e2e::ReadQueue(scratch);
   EXPECT_EQ(after.State(0), core_e2e::kDone);
   EXPECT_EQ(after.State(5), core_e2e::kDone);
-  EXPECT_TRUE(fs::exists(UnitFile(scratch, "wuresults", 0)));
+  EXPECT_TRUE(fs::exists(core_e2e::KeptResult(scratch, 0)));
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST_P(FinishedUnit, IsDoneAndCountsTowardsThePerformanceFractionOnlyOnANormalFi
   const core_e2e::QueueFile queue = core_e2e::ReadQueue(scratch);
   EXPECT_EQ(queue.State(0), core_e2e::kDone);
   EXPECT_EQ(queue.FinishedNormally(0), GetParam().finishedNormally);
-  EXPECT_TRUE(fs::exists(core_e2e::UnitFile(scratch, "wuresults", 0)));
+  EXPECT_TRUE(fs::exists(core_e2e::KeptResult(scratch, 0)));
 
   // performanceFraction (float) and fractionCount follow the ten slots.
   const std::string& bytes = queue.bytes();
@@ -270,7 +270,7 @@ TEST(WorkLoop, ThePurgeLeavesFinishedResultsAlone) {
   const core_e2e::QueueFile queue = core_e2e::ReadQueue(scratch);
   for (uint32_t i = 7; i < 10; ++i) {
     EXPECT_EQ(queue.State(i), core_e2e::kDone) << i;
-    EXPECT_EQ(testsupport::ReadWholeFile(core_e2e::UnitFile(scratch, "wuresults", i)),
+    EXPECT_EQ(testsupport::ReadWholeFile(core_e2e::KeptResult(scratch, i)),
               "result " + std::to_string(i));
   }
 #endif
