@@ -23,7 +23,8 @@ void ClientSignalHandler(int signal) {
     LogAt(LEVEL_VERBOSE, "***** Got an Activate signal (%u) from OS\n", 15u);
     InstanceCheck(INSTANCE_REMOVE);
   }
-  // The core ends its run by itself; the client does not wait for it.
+  // Waits until the core has ended, within a bound: no core outlives the
+  // client, and an honest one writes its checkpoint first.
   CoreStopIfRunning();
   LogFinal("\nTarvex Client Shutdown.\n");
   ProgramExit(0);

@@ -1,6 +1,7 @@
 #include "client/work_loop_internal.h"
 #include "cores/cores.h"
 #include "output/log.h"
+#include "runtime/printable.h"
 
 namespace {
 
@@ -16,9 +17,12 @@ void ReportStartFailure(const WorkLoop& loop) {
   if (!LogLevelOn(LEVEL_PROGRESS)) return;
   QueueChangeGuard guard;
   const QueueSlot& slot = loop.queue->slots[loop.position];
-  // The name is not terminated when it fills its room.
-  LogPrintf("+ Error starting %.*s core.\n", static_cast<int>(WORK_HEADER_CORE_NAME_SIZE),
-            reinterpret_cast<const char*>(slot.workHeader + WORK_HEADER_CORE_NAME));
+  // The name comes from the server, and is not terminated when it fills its
+  // room.
+  const auto* name =
+      reinterpret_cast<const char*>(slot.workHeader + WORK_HEADER_CORE_NAME);
+  LogPrintf("+ Error starting %s core.\n",
+            Printable<WORK_HEADER_CORE_NAME_SIZE>(name).text());
 }
 
 // A code that says the unit itself is bad.

@@ -7,6 +7,7 @@
 #include "cores/core_unzip.h"
 #include "output/log.h"
 #include "runtime/file.h"
+#include "runtime/printable.h"
 
 namespace {
 
@@ -55,7 +56,10 @@ int DownloadCore(uint32_t coreNumber, const char* coreFile, const char* location
   LogAt(LEVEL_PROGRESS, "+ Downloading new core: %s\n", coreFile);
   CoreAddress address{};
   LocateBundle(&address, coreNumber, location, flags);
-  LogAt(LEVEL_VERBOSE, "Downloading core (%s from %s)\n", address.path, address.host);
+  // Both come from the server.
+  LogAt(LEVEL_VERBOSE, "Downloading core (%s from %s)\n",
+        Printable<sizeof address.path>(address.path).text(),
+        Printable<sizeof address.host>(address.host).text());
   const char* failed = "download";
   if (FetchToFile(address.host, address.path, address.bundle) == 0) {
     failed = "extract";

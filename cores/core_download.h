@@ -20,6 +20,22 @@ inline constexpr uint32_t CORE_TRANSFER_BLOCK = 10240;
 // its download stopped there, so that it cannot fill the disk.
 inline constexpr uint64_t CORE_BUNDLE_LIMIT = 256ull * 1024 * 1024;
 
+// How long a download may take. No wait for the response head or for body
+// bytes lasts longer than the stall limit, and the whole transfer must have
+// ended by its deadline, however the server trickles: the grace after the
+// request, and one more second for every CORE_FLOOR_RATE bytes that came.
+// So any line that averages the floor rate brings a bundle of any size in
+// (256 MiB in about 18 hours at 4 KiB/s, a slow modem's pace), while a
+// server that sends a byte now and then is cut off after the grace, and one
+// that sends at the floor rate is stopped by the size limit.
+inline constexpr uint32_t CORE_STALL_LIMIT_MS = 30 * 60 * 1000;
+inline constexpr uint32_t CORE_DEADLINE_GRACE_MS = 30 * 60 * 1000;
+inline constexpr uint32_t CORE_FLOOR_RATE = 4096;  // bytes per second
+
+// For the test clients: every wait of a core download divided by divisor
+// (the floor rate multiplied by it); 1 restores the real ones.
+void CoreDownloadWaitsShorten(uint32_t divisor);
+
 // Fetches and installs the core coreNumber as coreFile from location (the
 // slot's coreLocation, up to 127 characters, not terminated when full) with
 // the slot's locationFlags: with bit CORE_LOCATION_NAMES_BUNDLE the
@@ -35,6 +51,8 @@ inline constexpr uint8_t CORE_LOCATION_NAMES_BUNDLE = 0x10;
 // once the body has come whole: to the length or last chunk the server
 // announced, or, for a body that ends only with its connection, to the end
 // that the bundle's own header gives. -1 on any failure, a time-out or an
-// early close included, with the partial file left behind; a body that
-// would pass CORE_BUNDLE_LIMIT is stopped there and its file deleted.
+// early close or a passed deadline included ("- Error: Core download too
+// slow (N bytes in S s), stopped"), with the partial file left behind; a
+// body that would pass CORE_BUNDLE_LIMIT is stopped there and its file
+// deleted.
 int FetchToFile(const char* host, const char* path, const char* localName);

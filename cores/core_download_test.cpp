@@ -188,6 +188,13 @@ TEST_F(CoreDownloadTest, FailuresSayWhatFailedAndKeepTheBundle) {
        true},
       {"unusable host", false, "", "bad host/dir",
        "Could not download 'bad host'\n+ Error: Could not download core\n", true},
+      // The server's text is shown escaped, so that it cannot drive the terminal.
+      {"a host with an escape sequence", false, "", "\x1b]0;x\x07/dir",
+       "Could not download '\\x1b]0;x\\x07'\n+ Error: Could not download core\n", true},
+      {"a host with an escape sequence (system)", true, "", "\x1b[2J/dir",
+       "Error: Couldn't connect on opened Internet handle\nCouldn't download "
+       "\\x1b[2J\n+ Error: Could not download core\n",
+       true},
       {"system transport, status 404", true, ptest::HttpResponse("gone", 404), "",
        "Error: Got status code 404 from server\nCouldn't download %h\n"
        "+ Error: Could not download core\n",
@@ -284,7 +291,7 @@ TEST_F(CoreDownloadTest, LibraryTransportRefusesABodyCutShort) {
 // the whole bundle its header announces: an early close, a server that gives
 // up, and a client time-out all look like its end.
 TEST_F(CoreDownloadTest, BodiesWithoutALengthMustHoldTheWholeBundle) {
-  CoreFetchBounds.timeoutMs = 300;
+  CoreFetchBounds.stallMs = 300;
   const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
   const Bytes half = bundle_.substr(0, bundle_.size() / 2);
   ASSERT_GT(bundle_.size(), 2 * CORE_TRANSFER_BLOCK);
@@ -362,6 +369,71 @@ TEST_F(CoreDownloadTest, ABundleBeyondTheLimitIsStoppedAndDeleted) {
   const std::string log = Download(ptest::HttpResponse(bundle_), "/dir", 0, &result);
   EXPECT_EQ(result, 0) << log;
   EXPECT_TRUE(ptest::ReadWholeFile(kCore) == core_);
+}
+
+// Sends text to fd a piece at a time, waiting pauseMs before each piece,
+// until all is sent or the client has gone.
+void Trickle(int fd, const std::string& text, size_t piece, int pauseMs) {
+  for (size_t at = 0; at < text.size(); at += piece) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    const std::string part = text.substr(at, piece);
+    if (send(fd, part.data(), part.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(part.size()))
+      return;
+  }
+}
+
+// A server that sends a byte now and then, each well within the stall limit,
+// is cut off by the deadline wherever it trickles, on both transports; one
+// that sends steadily above the floor rate may take longer than the grace.
+// Each trickle here ends after ten seconds; without the deadline it would
+// hold the download that long, and a real one for as long as it liked.
+TEST_F(CoreDownloadTest, AServerThatTricklesIsCutOffByTheDeadline) {
+  CoreFetchBounds.stallMs = 5000;
+  CoreFetchBounds.graceMs = 500;
+  CoreFetchBounds.floorRate = 20000;
+  const std::string sized =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bundle_.size()) + "\r\n\r\n";
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (char byte : bundle_.substr(0, 200))
+    chunked += "1\r\n" + std::string(1, byte) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string sent;      // at once
+    std::string trickled;  // then a piece every pause
+    size_t piece;
+    int pauseMs;
+    int result;
+  };
+  const Case cases[] = {
+      {"a head a byte at a time", "HTTP/1.1 200 OK\r\n",
+       "X-Padding: " + std::string(200, 'a'), 1, 50, -1},
+      {"a sized body a byte at a time", sized + bundle_.substr(0, 20000),
+       bundle_.substr(20000, 200), 1, 50, -1},
+      {"chunks of one byte", "", chunked, 6, 50, -1},
+      {"steadily at twice the floor rate", sized, bundle_, 4000, 100, 0},
+  };
+  ASSERT_GT(bundle_.size() * 1000 / 40000, CoreFetchBounds.graceMs * 2)
+      << "the steady case must outlast the grace";
+  for (const bool system : {false, true}) {
+    Settings.useSystemSettings = system;
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (system ? " (system)" : "");
+      testpeers::ScriptedPeer peer([&](int fd, int) {
+        ptest::ReadHttpRequest(fd);
+        testpeers::SendAll(fd, c.sent);
+        Trickle(fd, c.trickled, c.piece, c.pauseMs);
+      });
+      const std::string host = "127.0.0.1:" + std::to_string(peer.port());
+      int result = 0;
+      const std::string log =
+          ptest::CaptureLog([&] { result = FetchToFile(host.c_str(), "/c", kBundle); });
+      peer.Stop();
+      EXPECT_EQ(result, c.result) << what << "\n" << log;
+      const bool cut = log.find("- Error: Core download too slow (") != std::string::npos;
+      EXPECT_EQ(cut, c.result != 0) << what << "\n" << log;
+    }
+  }
 }
 
 TEST_F(CoreDownloadTest, SystemTransportPortRulesAndWholeBody) {

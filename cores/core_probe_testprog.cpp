@@ -7,6 +7,9 @@
 //   PROBE_LOG       text for its log, written in two halves with a pause
 //                   between (a "|" marks where the first half ends)
 //   PROBE_HOLD      a path: once the log is written, wait until it exists
+//   PROBE_DEAF      set: ignore the real SIGINT and SIGTERM, start a child
+//                   that does the same (its id reported as "child <pid>"),
+//                   and never end
 //   PROBE_EXIT      its exit code, or "kill" to end by SIGKILL
 #include <dirent.h>
 #include <fcntl.h>
@@ -90,12 +93,30 @@ void HoldUntilExists(const char* path) {
   while (access(path, F_OK) != 0) usleep(20 * 1000);
 }
 
+// A core that no stop reaches, with a child in its process group.
+[[noreturn]] void StayDeaf(const std::string& report) {
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  const pid_t child = fork();
+  if (child == 0) {
+    for (;;) pause();
+  }
+  FILE* out = std::fopen(report.c_str(), "ae");
+  if (out != nullptr) {
+    std::fprintf(out, "child %d\n", static_cast<int>(child));
+    std::fclose(out);
+  }
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string dir = Argument(argc, argv, "-dir");
   const std::string suffix = Argument(argc, argv, "-suffix");
-  Report(dir + "probe_" + suffix + ".txt", argc, argv);
+  const std::string report = dir + "probe_" + suffix + ".txt";
+  Report(report, argc, argv);
+  if (std::getenv("PROBE_DEAF") != nullptr) StayDeaf(report);
   if (const char* progress = std::getenv("PROBE_PROGRESS")) {
     WriteProgress(dir + "wuinfo_" + suffix + ".dat", progress);
   }

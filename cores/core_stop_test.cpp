@@ -1,9 +1,12 @@
-// The follow-up of a deadline stop that went unanswered. The "cores" are
-// forked children that never install a handler: the stop by semaphore cannot
-// reach them, and the kernel's account of how they ended (waitpid) tells
-// whether the real SIGTERM came.
+// Stopping a core that does not stop: the follow-up of a deadline stop, and
+// the stop at shutdown. The "cores" are forked children that never install
+// a handler, so the stop by semaphore cannot reach them, and the kernel's
+// account of how they ended (waitpid) tells which signal came. Cores that
+// must be killed lead a session with a child of their own, which has to
+// die with them; the test process is their subreaper, so it can tell.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,19 +22,57 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-pid_t ForkCore() {
-  const pid_t pid = fork();
-  if (pid == 0) {
+// How a stand-in core answers the stops.
+enum class Answer {
+  kNothing,   // hears no signal name, SIGTERM ends it
+  kSigterm,   // ignores the real SIGINT and SIGTERM, as its whole group does
+  kRealStop,  // ends with INTERRUPTED on the real SIGINT, as an honest core
+};
+
+// The core and the child it started, in a session of their own.
+struct Core {
+  pid_t pid = -1;
+  pid_t child = -1;
+};
+
+[[noreturn]] void PlayCore(Answer answer, int report) {
+  setsid();
+  if (answer == Answer::kSigterm) {
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+  }
+  if (answer == Answer::kRealStop) {
+    struct sigaction stop = {};
+    stop.sa_handler = [](int) { _exit(INTERRUPTED); };
+    sigaction(SIGINT, &stop, nullptr);
+  }
+  const pid_t child = fork();
+  if (child == 0) {
     for (;;) pause();
   }
-  return pid;
+  [[maybe_unused]] const ssize_t sent = write(report, &child, sizeof child);
+  for (;;) pause();
 }
 
-bool EndedBySigterm(pid_t pid) {
+Core StartCore(Answer answer) {
+  int ends[2];
+  if (pipe(ends) != 0) return {};
+  Core core;
+  core.pid = fork();
+  if (core.pid == 0) PlayCore(answer, ends[1]);
+  close(ends[1]);
+  if (read(ends[0], &core.child, sizeof core.child) != sizeof core.child) core.child = -1;
+  close(ends[0]);
+  return core;
+}
+
+// How the process ended: the signal, or 1000 + its exit status.
+int Reap(pid_t pid) {
   int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) &&
-         WTERMSIG(status) == SIGTERM;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
 }
 
 void KillAndReap(pid_t pid) {
@@ -41,58 +82,96 @@ void KillAndReap(pid_t pid) {
 
 class CoreStopTest : public testing::Test {
  protected:
+  static void SetUpTestSuite() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+  void SetUp() override { saved_ = CoreStopTimes; }
+
   void TearDown() override {
+    CoreStopTimes = saved_;
     coreRunning.store(false);
     CoreProcessId.store(0);
-  }
-
-  static void Publish(pid_t core) {
-    CoreProcessId.store(static_cast<uint64_t>(core));
-    coreRunning.store(true);
   }
 
   static std::string FollowUpCaptured(Clock::time_point now) {
     return log_test::CaptureLog([&] { CoreStopFollowUp(now); });
   }
+
+  CoreStopWaits saved_{};
 };
+
+// A core without a child, for the follow-up's timing.
+pid_t ForkCore() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (;;) pause();
+  }
+  return pid;
+}
 
 TEST_F(CoreStopTest, UnansweredStopIsFollowedByTheRealSigtermAfterTheGrace) {
   const pid_t core = ForkCore();
   ASSERT_GT(core, 0);
-  Publish(core);
+  CorePublish(core);
   const Clock::time_point before = Clock::now();
   CoreStopForDeadline();
   const Clock::time_point after = Clock::now();
 
   EXPECT_EQ(FollowUpCaptured(after), "");
-  EXPECT_EQ(FollowUpCaptured(before + CORE_STOP_GRACE - std::chrono::seconds(1)), "");
+  EXPECT_EQ(FollowUpCaptured(before + CoreStopTimes.term - std::chrono::seconds(1)), "");
   EXPECT_EQ(ProcessSignal(core, 0), 0) << "stopped before the grace was over";
 
-  const std::string out = FollowUpCaptured(after + CORE_STOP_GRACE);
+  const std::string out = FollowUpCaptured(after + CoreStopTimes.term);
   EXPECT_NE(out.find("- The core has not stopped a minute after it was asked; sending "
                      "it SIGTERM\n"),
             std::string::npos)
       << out;
-  EXPECT_TRUE(EndedBySigterm(core));
+  EXPECT_EQ(Reap(core), SIGTERM);
+}
+
+// A core that ignores SIGTERM as well is killed a grace after it, with the
+// child it started, and the kill is not repeated.
+TEST_F(CoreStopTest, ACoreThatIgnoresSigtermIsKilledWithItsGroup) {
+  const Core core = StartCore(Answer::kSigterm);
+  ASSERT_GT(core.pid, 0);
+  ASSERT_GT(core.child, 0);
+  CorePublish(core.pid);
+  CoreStopForDeadline();
+  const Clock::time_point termAt = Clock::now() + CoreStopTimes.term;
+  FollowUpCaptured(termAt);
+
+  Clock::time_point due;
+  ASSERT_TRUE(CoreStopFollowUpDue(&due));
+  EXPECT_EQ(due, termAt + CoreStopTimes.kill) << "the kill grace runs from the SIGTERM";
+  EXPECT_EQ(FollowUpCaptured(due - milliseconds(1)), "");
+  EXPECT_EQ(ProcessSignal(core.pid, 0), 0) << "SIGTERM is ignored";
+
+  const std::string out = log_test::WithoutStamps(FollowUpCaptured(due));
+  EXPECT_EQ(out,
+            "- The core has not ended 10 s after SIGTERM; killing it and all it "
+            "started\n");
+  EXPECT_EQ(Reap(core.pid), SIGKILL);
+  EXPECT_EQ(Reap(core.child), SIGKILL);
+  EXPECT_FALSE(CoreStopFollowUpDue(&due));
+  EXPECT_TRUE(CoreUnpublish(core.pid)) << "the client killed it";
+  EXPECT_FALSE(CoreUnpublish(core.pid)) << "told once";
 }
 
 // The moment the output thread sets its timer for: a grace after the ask,
-// while the asked core runs, and no longer once it has been followed up.
+// while the asked core runs.
 TEST_F(CoreStopTest, TheFollowUpFallsDueAGraceAfterTheAsk) {
   const pid_t core = ForkCore();
   ASSERT_GT(core, 0);
-  Publish(core);
+  CorePublish(core);
   Clock::time_point due;
   EXPECT_FALSE(CoreStopFollowUpDue(&due)) << "nothing asked of this core yet";
   const Clock::time_point before = Clock::now();
   CoreStopForDeadline();
   const Clock::time_point after = Clock::now();
   ASSERT_TRUE(CoreStopFollowUpDue(&due));
-  EXPECT_GE(due, before + CORE_STOP_GRACE);
-  EXPECT_LE(due, after + CORE_STOP_GRACE);
+  EXPECT_GE(due, before + CoreStopTimes.term);
+  EXPECT_LE(due, after + CoreStopTimes.term);
   FollowUpCaptured(due);
-  EXPECT_TRUE(EndedBySigterm(core));
-  EXPECT_FALSE(CoreStopFollowUpDue(&due));
+  EXPECT_EQ(Reap(core), SIGTERM);
 }
 
 // A core that keeps reporting is asked again and again; the grace still runs
@@ -100,30 +179,32 @@ TEST_F(CoreStopTest, TheFollowUpFallsDueAGraceAfterTheAsk) {
 TEST_F(CoreStopTest, GraceRunsFromTheFirstAsk) {
   const pid_t core = ForkCore();
   ASSERT_GT(core, 0);
-  Publish(core);
+  CorePublish(core);
   CoreStopForDeadline();
   const Clock::time_point firstAskDone = Clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(milliseconds(50));
   CoreStopForDeadline();
 
-  FollowUpCaptured(firstAskDone + CORE_STOP_GRACE);
-  EXPECT_TRUE(EndedBySigterm(core));
+  FollowUpCaptured(firstAskDone + CoreStopTimes.term);
+  EXPECT_EQ(Reap(core), SIGTERM);
 }
 
 // The follow-up belongs to the core that was asked: not to the next run's
-// core, and not once no core runs.
+// core, and not once no core runs; and nothing is killed that is not the
+// published core.
 TEST_F(CoreStopTest, OnlyTheAskedCoreWhileItRunsIsFollowedUp) {
   const pid_t asked = ForkCore();
   const pid_t next = ForkCore();
   ASSERT_GT(asked, 0);
   ASSERT_GT(next, 0);
-  Publish(asked);
+  CorePublish(asked);
   CoreStopForDeadline();
-  const Clock::time_point late = Clock::now() + 2 * CORE_STOP_GRACE;
+  const Clock::time_point late = Clock::now() + 2 * CoreStopTimes.term;
 
-  coreRunning.store(false);
+  CoreUnpublish(asked);
   EXPECT_EQ(FollowUpCaptured(late), "");
-  Publish(next);
+  EXPECT_FALSE(CoreKill(static_cast<uint64_t>(asked)));
+  CorePublish(next);
   EXPECT_EQ(FollowUpCaptured(late), "");
   EXPECT_EQ(ProcessSignal(asked, 0), 0);
   EXPECT_EQ(ProcessSignal(next, 0), 0);
@@ -136,11 +217,70 @@ TEST_F(CoreStopTest, OnlyTheAskedCoreWhileItRunsIsFollowedUp) {
 TEST_F(CoreStopTest, AnAskBelongsToTheThreadThatMadeIt) {
   const pid_t core = ForkCore();
   ASSERT_GT(core, 0);
-  Publish(core);
+  CorePublish(core);
   std::thread([] { CoreStopForDeadline(); }).join();
-  EXPECT_EQ(FollowUpCaptured(Clock::now() + 2 * CORE_STOP_GRACE), "");
+  EXPECT_EQ(FollowUpCaptured(Clock::now() + 2 * CoreStopTimes.term), "");
   EXPECT_EQ(ProcessSignal(core, 0), 0);
   KillAndReap(core);
+}
+
+// At shutdown the client waits for its core, insisting as it must; a
+// thread plays the client thread, which takes the core off when it ends.
+struct ShutdownCase {
+  const char* name;
+  Answer answer;
+  int ended;         // how the core ended (Reap)
+  bool childKilled;  // the core's child went with it
+  const char* log;   // what the stop logged
+};
+
+class ShutdownStop : public CoreStopTest,
+                     public testing::WithParamInterface<ShutdownCase> {};
+
+TEST_P(ShutdownStop, WaitsForTheCoreAndEndsItWithinTheGraces) {
+  CoreStopTimes.shutdown = milliseconds(300);
+  CoreStopTimes.kill = milliseconds(300);
+  const Core core = StartCore(GetParam().answer);
+  ASSERT_GT(core.pid, 0);
+  CorePublish(core.pid);
+  int ended = -1;
+  std::thread client([&] {
+    CoreProcessAwaitEnd(core.pid);
+    CoreUnpublish(core.pid);
+    ended = Reap(core.pid);
+  });
+  const std::string out =
+      log_test::WithoutStamps(log_test::CaptureLog([] { CoreStopIfRunning(); }));
+  EXPECT_FALSE(coreRunning.load()) << "returned before the core had ended";
+  client.join();
+  EXPECT_EQ(ended, GetParam().ended);
+  EXPECT_EQ(out, GetParam().log);
+  if (GetParam().childKilled) {
+    EXPECT_EQ(Reap(core.child), SIGKILL);
+  } else {
+    EXPECT_EQ(ProcessSignal(core.child, 0), 0);
+    KillAndReap(core.child);
+  }
+}
+
+constexpr const char* kTermLine =
+    "- The core has not stopped 0 s after it was asked; sending it SIGTERM\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ShutdownStop,
+    testing::Values(
+        ShutdownCase{"Honest", Answer::kRealStop, 1000 + INTERRUPTED, false, ""},
+        ShutdownCase{"DeafToTheStop", Answer::kNothing, SIGTERM, false, kTermLine},
+        ShutdownCase{"IgnoresEverything", Answer::kSigterm, SIGKILL, true,
+                     "- The core has not stopped 0 s after it was asked; "
+                     "sending it SIGTERM\n"
+                     "- The core has not ended 0 s after SIGTERM; killing "
+                     "it and all it started\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(CoreStopTest, ShutdownWithoutACoreReturnsAtOnce) {
+  CoreStopTimes.shutdown = std::chrono::hours(1);
+  EXPECT_EQ(log_test::CaptureLog([] { CoreStopIfRunning(); }), "");
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 //   START_FAILED  the program could not be started, exited with 0, or was
 //                 ended by a signal (a crash or a kill): the loop retries
 //                 the unit, which resumes from the core's last checkpoint.
+//   INTERRUPTED   besides the core's own: the core was asked to stop (its
+//                 deadline passed, or the client shuts down) and did not, and
+//                 the client killed it (SIGTERM a minute after a deadline
+//                 stop, SIGKILL for its process group 10 s after that).
 //
 // Threads: RunCore and UnitCleanup block their caller for the whole run. A
 // normal run publishes the core in coreRunning and CoreProcessId for the
@@ -88,8 +92,11 @@ inline constexpr uint32_t CLEANUP_TIME_LIMIT_MS = 60000;
 // For tests: another time limit for clean-up runs (0 restores the default).
 void CleanupTimeLimitSet(uint32_t ms);
 
-// The shutdown path: tells a running core to stop (signal 2) and returns at
-// once; the core ends its run by itself.
+// The shutdown path: tells a running core to stop (signal 2) and waits until
+// it has ended, so that no core outlives the client. A core still running
+// 30 s later is sent the real SIGTERM, and 10 s after that it is killed with
+// everything in its process group; the wait ends then in any case. Returns at
+// once when no core runs.
 void CoreStopIfRunning();
 
 // The progress a core reports in its progress record, in whole per cent:

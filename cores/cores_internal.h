@@ -55,31 +55,58 @@ int CoreProcessStart(const char* commandLine, pid_t* pid);
 // START_FAILED).
 int CoreProcessPoll(pid_t pid, int* code);
 
-// Blocks until the started core has ended and returns its exit code as
-// CoreProcessPoll gives it. Sleeps on a process descriptor, so the end is
-// noticed at once; polls every 2 s where the kernel offers none.
+// Blocks until the started core has ended, without reaping it: until it is
+// reaped its id and its process group's cannot be given to another process.
+void CoreProcessAwaitEnd(pid_t pid);
+
+// Blocks until the started core has ended, reaps it and returns its exit
+// code as CoreProcessPoll gives it.
 int CoreProcessAwait(pid_t pid);
 
-// --- Stopping the core at its deadline ---
+// --- Stopping the core ---
 
-// A core asked to stop that has not ended after this long is sent the real
-// SIGTERM: it may hang, or its semaphore may not reach it.
-inline constexpr std::chrono::seconds CORE_STOP_GRACE{60};
+// How long a core that was asked to stop is given before the client
+// insists. The programs never change them; tests shorten them.
+struct CoreStopWaits {
+  // From a deadline stop to the real SIGTERM: the core may hang, or its
+  // semaphore may not reach it. A minute.
+  std::chrono::milliseconds term;
+  // From the SIGTERM to SIGKILL for the core and its whole process group,
+  // at the deadline and at shutdown alike. Ten seconds.
+  std::chrono::milliseconds kill;
+  // At shutdown, from the stop to the SIGTERM: an honest core writes its
+  // checkpoint and ends well within it. Thirty seconds, so that the whole
+  // wait stays inside the service's stop time-out.
+  std::chrono::milliseconds shutdown;
+};
+extern CoreStopWaits CoreStopTimes;
+
+// Publishes pid as the running core (coreRunning, CoreProcessId).
+void CorePublish(pid_t pid);
+
+// Takes the core pid off once it has ended and before it is reaped, so that
+// a kill never reaches a process given its id later; wakes whoever waits for
+// its end. True when the client killed it (CoreKill).
+bool CoreUnpublish(pid_t pid);
+
+// SIGKILL for core and everything in its process group, while it is still
+// the published core; false (nothing sent) once it is not.
+bool CoreKill(uint64_t core);
 
 // Asks the running core to stop (signal 2) and notes the time of the first
 // ask for that core. Runs on the output thread, which is the one thread that
 // keeps the note.
 void CoreStopForDeadline();
 
-// Sends the real SIGTERM, once, when the running core is the one this thread
-// asked to stop and now is CORE_STOP_GRACE or more after the ask. The output
-// thread calls it between its rounds, while the client thread waits for the
-// core.
+// The follow-up of a deadline stop, when the running core is the one this
+// thread asked and it is due: CoreStopTimes.term after the ask the real
+// SIGTERM, CoreStopTimes.kill after that CoreKill. The output thread calls
+// it between its rounds, while the client thread waits for the core.
 void CoreStopFollowUp(std::chrono::steady_clock::time_point now);
 
-// When this thread's follow-up falls due: true with *when while the running
-// core is the one it asked to stop and it has not been followed up yet. The
-// output thread sets a timer for that moment.
+// When this thread's next follow-up falls due: true with *when while the
+// running core is the one it asked to stop and it has not been killed yet.
+// The output thread sets a timer for that moment.
 bool CoreStopFollowUpDue(std::chrono::steady_clock::time_point* when);
 
 // Waits for the end of a clean-up run like the wait for a normal run, but

@@ -7,7 +7,15 @@
 #include "protocol/protocol.h"
 #include "runtime/bytes.h"
 
-FetchBounds CoreFetchBounds = {CORE_BUNDLE_LIMIT, 1800000};
+FetchBounds CoreFetchBounds = {CORE_BUNDLE_LIMIT, CORE_STALL_LIMIT_MS,
+                               CORE_DEADLINE_GRACE_MS, CORE_FLOOR_RATE};
+
+void CoreDownloadWaitsShorten(uint32_t divisor) {
+  if (divisor == 0) divisor = 1;
+  CoreFetchBounds.stallMs = CORE_STALL_LIMIT_MS / divisor;
+  CoreFetchBounds.graceMs = CORE_DEADLINE_GRACE_MS / divisor;
+  CoreFetchBounds.floorRate = CORE_FLOOR_RATE * divisor;
+}
 
 static_assert(CORE_TRANSFER_BLOCK == DOWNLOAD_BLOCK, "the transports read the blocks");
 
@@ -31,6 +39,12 @@ DownloadSink::Take BundleIntake::Block(const uint8_t* block, uint32_t count) {
   LogAt(LEVEL_PROGRESS, "+ %llu bytes downloaded\n",
         static_cast<unsigned long long>(total_));
   return Take::kTaken;
+}
+
+std::chrono::steady_clock::time_point BundleIntake::Deadline() const {
+  const uint64_t earnedMs = total_ * 1000 / CoreFetchBounds.floorRate;
+  return start_ + std::chrono::milliseconds(CoreFetchBounds.graceMs) +
+         std::chrono::milliseconds(earnedMs);
 }
 
 bool BundleIntake::Whole(const uint8_t* pending, uint32_t count) const {
@@ -59,7 +73,15 @@ int FetchToFile(const char* host, const char* path, const char* localName) {
   ConnectPrompt();
   BundleIntake intake(&file);
   const int result =
-      TransportInUse().download(host, path, CoreFetchBounds.timeoutMs, &intake);
+      TransportInUse().download(host, path, CoreFetchBounds.stallMs, &intake);
+  if (result != 0 && intake.Overdue()) {
+    LogAt(
+        LEVEL_PROGRESS,
+        "- Error: Core download too slow (%llu bytes in %lld s), stopped\n",
+        static_cast<unsigned long long>(intake.total()),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::seconds>(intake.elapsed()).count()));
+  }
   const bool closed = FileClose(&file) == 0;
   // What came of a bundle that outgrew the limit is no use to any attempt.
   if (intake.overLimit()) FileDelete(localName);

@@ -10,6 +10,7 @@
 
 #include "cores/cores_internal.h"
 #include "output/log.h"
+#include "runtime/printable.h"
 
 std::atomic<int> CoreFollow{CORE_FOLLOW_AUTO};
 
@@ -41,8 +42,16 @@ bool StartsWith(const char* line, const char* mark) {
   return std::strncmp(line, mark, std::strlen(mark)) == 0;
 }
 
+// Copies one line of the core's log into the client's log. The line feed
+// that ends it (with a carriage return before it) is the line's end; all
+// else is the core's text, which must not drive the terminal.
 void Forward(const char* line) {
-  LogAt(LEVEL_PROGRESS, "%s", line);
+  size_t length = std::strlen(line);
+  const bool ended = length > 0 && line[length - 1] == '\n';
+  if (ended) length -= length > 1 && line[length - 2] == '\r' ? 2 : 1;
+  char shown[PrintableRoom(kLineMax)];
+  PrintableCopy(shown, sizeof shown, line, length);
+  LogAt(LEVEL_PROGRESS, ended ? "%s\n" : "%s", shown);
   if (StartsWith(line, CORE_LOG_PROGRESS_MARK) || StartsWith(line, CORE_LOG_FILES_MARK)) {
     CoreProgressUpdate();
   }

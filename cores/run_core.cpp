@@ -57,6 +57,19 @@ void StopOutputThread(CoreOutputControl* control) {
   if (control->wake >= 0) close(control->wake);
 }
 
+// Publishes the core of a normal run while it runs and returns its exit
+// code. A core the client had to kill after asking it to stop counts as one
+// that stopped on request, so that the loop does what the stop was for; one
+// that ended with a code of its own just before the kill keeps it.
+int AwaitRun(pid_t pid, const CoreOutputControl* control) {
+  CorePublish(pid);
+  if (control != nullptr) TellOutputThread(*control);  // the deadline now counts
+  CoreProcessAwaitEnd(pid);
+  const bool killed = CoreUnpublish(pid);
+  const int code = CoreProcessAwait(pid);
+  return killed && code == START_FAILED ? INTERRUPTED : code;
+}
+
 }  // namespace
 
 int RunCore(const char* coreFile, const char* directory, const char* suffix,
@@ -80,20 +93,11 @@ int RunCore(const char* coreFile, const char* directory, const char* suffix,
   }
 
   pid_t pid = -1;
-  const bool started = CoreProcessStart(line, &pid) == 0;
-  if (started && !cleanup) {
-    CoreProcessId.store(static_cast<uint64_t>(pid));
-    coreRunning.store(true);
-    if (following) TellOutputThread(control);  // the deadline now counts
-  }
   int code = START_FAILED;
-  if (started) code = cleanup ? AwaitCleanup(pid, suffix) : CoreProcessAwait(pid);
-  if (!cleanup) coreRunning.store(false);
-
+  if (CoreProcessStart(line, &pid) == 0) {
+    code = cleanup ? AwaitCleanup(pid, suffix)
+                   : AwaitRun(pid, following ? &control : nullptr);
+  }
   if (following) StopOutputThread(&control);
   return code;
-}
-
-void CoreStopIfRunning() {
-  if (coreRunning.load()) ProcessSignal(CoreProcessId.load(), 2);
 }

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,7 +69,8 @@ class RunCoreTest : public testsupport::ScratchFolderTest {
     queue_ = {};
     queue_.version = QUEUE_VERSION;
     ClientQueue = &queue_;
-    for (const char* name : {"PROBE_EXIT", "PROBE_LOG", "PROBE_PROGRESS", "PROBE_HOLD"}) {
+    for (const char* name :
+         {"PROBE_EXIT", "PROBE_LOG", "PROBE_PROGRESS", "PROBE_HOLD", "PROBE_DEAF"}) {
       unsetenv(name);
     }
   }
@@ -82,6 +85,18 @@ class RunCoreTest : public testsupport::ScratchFolderTest {
   }
 
   std::string Report() const { return ReadWholeFile(scratch_ / "work" / "probe_03.txt"); }
+
+  // Unit 03 is the current, active one, and its deadline passes a second
+  // from now.
+  void ActiveUnitDueInASecond() {
+    QueueSlot& slot = queue_.slots[3];
+    queue_.currentSlot = 3;
+    slot.state = ACTIVE;
+    slot.hasDeadline = 1;
+    TimeNow(&slot.deadlineTime);
+    slot.deadlineTime = TimeAddSeconds(slot.deadlineTime, 1);
+    DeadlineInterrupt = false;
+  }
 
   WorkQueue queue_;
 };
@@ -352,13 +367,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, FollowedLog,
                          });
 
 TEST_F(HeldRunTest, ACoreThatWritesNothingIsStillStoppedWhenItsDeadlinePasses) {
-  QueueSlot& slot = queue_.slots[3];
-  queue_.currentSlot = 3;
-  slot.state = ACTIVE;
-  slot.hasDeadline = 1;
-  TimeNow(&slot.deadlineTime);
-  slot.deadlineTime = TimeAddSeconds(slot.deadlineTime, 1);
-  DeadlineInterrupt = false;
+  ActiveUnitDueInASecond();
   Start();
   // The probe has no stop semaphore: it is told, and holds on regardless.
   const bool stopped = WaitUntil([] { return DeadlineInterrupt.load(); });
@@ -368,6 +377,39 @@ TEST_F(HeldRunTest, ACoreThatWritesNothingIsStillStoppedWhenItsDeadlinePasses) {
       Holds(LOG_FILE_NAME, "Going to interrupt core and move on to next unit...\r\n"))
       << ReadWholeFile(LOG_FILE_NAME);
   DeadlineInterrupt = false;
+}
+
+// A core that hears no stop and ignores SIGTERM is killed, with the child it
+// started, and the run ends as one stopped for its deadline. The test
+// process adopts the orphaned child, so it can tell how that ended.
+TEST_F(RunCoreTest, ACoreThatIgnoresEveryStopIsKilledWithWhatItStartedAndTheRunEnds) {
+  const CoreStopWaits saved = CoreStopTimes;
+  CoreStopTimes.term = std::chrono::milliseconds(200);
+  CoreStopTimes.kill = std::chrono::milliseconds(200);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ActiveUnitDueInASecond();
+  setenv("PROBE_DEAF", "1", 1);
+  int code = 0;
+  const std::string out = log_test::WithoutStamps(RunCaptured(&code));
+  CoreStopTimes = saved;
+
+  EXPECT_EQ(code, INTERRUPTED);
+  EXPECT_TRUE(DeadlineInterrupt.exchange(false));
+  size_t at = 0;
+  for (const char* line :
+       {"Going to interrupt core and move on to next unit...\n",
+        "- The core has not stopped a minute after it was asked; sending it SIGTERM\n",
+        "- The core has not ended 0 s after SIGTERM; killing it and all it started\n",
+        "- The core was ended by signal 9\n"}) {
+    at = out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << out;
+  }
+  const std::vector<std::string> child = Reported(Report(), "child");
+  ASSERT_EQ(child.size(), 1u) << Report();
+  int status = 0;
+  ASSERT_EQ(waitpid(std::stoi(child[0]), &status, 0), std::stoi(child[0]));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_FALSE(coreRunning.load());
 }
 
 class UnitCleanupTest : public RunCoreTest {

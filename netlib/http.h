@@ -74,6 +74,12 @@ struct RkHTTP {
   uint8_t inbox[RK_HTTP_INBOX_SIZE];
   uint32_t inboxStart;
   uint32_t inboxEnd;
+  // 0, or the moment after which no receive of this record waits any more,
+  // in milliseconds of the steady clock (CLOCK_MONOTONIC): every wait for a
+  // head, a chunk-size line or body bytes is cut to what is left of it, so
+  // that a server that trickles cannot stretch a call without end. Set by
+  // the caller, also between reads.
+  uint64_t deadlineMs;
 };
 
 // Opens record for "http://host[:port][/...]" (the scheme in either case; the

@@ -7,7 +7,7 @@ bool HttpInboxFill(RkHTTP* record, uint32_t timeoutMs) {
   if (record->inboxStart < record->inboxEnd) return true;
   uint32_t received = 0;
   RkSocketRecvSome(record->inbox, &received, &record->socket, sizeof record->inbox,
-                   timeoutMs);
+                   HttpWaitMs(record, timeoutMs));
   record->inboxStart = 0;
   record->inboxEnd = received;
   return received > 0;

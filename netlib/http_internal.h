@@ -14,6 +14,10 @@ void HttpDropConnection(RkHTTP* record);
 // field.
 bool HttpTextIsSafe(const char* text, uint64_t length);
 
+// timeoutMs, cut to what is left of the record's deadline (0 once it has
+// passed, which still takes what has already arrived).
+uint32_t HttpWaitMs(const RkHTTP* record, uint32_t timeoutMs);
+
 // The record's inbox (RkHTTP::inbox): what the connection delivered ahead
 // of its use. Every read of a response goes through it, so that bytes
 // received with a head or a chunk-size line reach the body in order.

@@ -17,7 +17,7 @@ uint32_t ReceiveSome(RkHTTP* record, uint8_t* destination, uint32_t wanted,
   if (held == wanted) return held;
   uint32_t received = 0;
   const int result = RkSocketRecv(destination + held, &received, &record->socket,
-                                  wanted - held, timeoutMs);
+                                  wanted - held, HttpWaitMs(record, timeoutMs));
   if (result != 0 && (held + received == 0 || record->socket.state == 0)) {
     HttpDropConnection(record);
   }

@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "netlib/http.h"
 #include "netlib/http_internal.h"
 
@@ -16,4 +18,14 @@ bool HttpTextIsSafe(const char* text, uint64_t length) {
     if (byte <= ' ' || byte == 0x7F) return false;
   }
   return true;
+}
+
+uint32_t HttpWaitMs(const RkHTTP* record, uint32_t timeoutMs) {
+  if (record->deadlineMs == 0) return timeoutMs;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  const auto nowMs = static_cast<uint64_t>(now.count());
+  if (nowMs >= record->deadlineMs) return 0;
+  const uint64_t left = record->deadlineMs - nowMs;
+  return left < timeoutMs ? static_cast<uint32_t>(left) : timeoutMs;
 }

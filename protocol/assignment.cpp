@@ -7,6 +7,7 @@
 #include "protocol/protocol_internal.h"
 #include "runtime/bytes.h"
 #include "runtime/memory.h"
+#include "runtime/printable.h"
 
 namespace {
 
@@ -113,9 +114,10 @@ int ContactAssignmentServer(AssignmentReply* reply, WorkQueue* queue) {
   if (LogLevelOn(LEVEL_PROGRESS)) {
     LogPrintf("- Successful: assigned to (%u.%u.%u.%u).\n", a >> 24, (a >> 16) & 0xFF,
               (a >> 8) & 0xFF, a & 0xFF);
+    // The server's text must not drive the terminal.
     LogPrintf(Settings.clientType == CLIENT_TYPE_MDN ? "+ News from Mordane: %s\n"
                                                      : "+ News From Tarvex: %s\n",
-              reply->news);
+              Printable<ASR_NEWS_SIZE>(reply->news).text());
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "netlib/http.h"
 #include "protocol/protocol.h"
+#include "protocol/system_conversation.h"
 #include "protocol/transport.h"
 
 // Time-out of each request and each read: 30 minutes.
@@ -43,10 +44,19 @@ int SystemExchange(const char* host, uint16_t port, const void* request,
                    int keepOpen, Connection* connection);
 int LibraryBodyLeft(const Connection* connection, uint64_t* left);
 int SystemBodyLeft(const Connection* connection, uint64_t* left);
-int LibraryDownload(const char* host, const char* path, uint32_t timeoutMs,
+int LibraryDownload(const char* host, const char* path, uint32_t stallMs,
                     DownloadSink* sink);
-int SystemDownload(const char* host, const char* path, uint32_t timeoutMs,
+int SystemDownload(const char* host, const char* path, uint32_t stallMs,
                    DownloadSink* sink);
+
+// SystemRequest and SystemRead (protocol.h) within waits, for the core
+// download's stall limit and deadline; the public ones wait as every
+// exchange does, TRANSPORT_TIMEOUT_MS without progress and no deadline.
+int SystemRequestWithin(const char* verb, const char* host, uint16_t port,
+                        const char* path, const void* body, uint32_t length,
+                        const SystemWaits& waits, Connection* connection);
+int SystemReadWithin(Connection* connection, void* buffer, uint32_t capacity,
+                     uint32_t* delivered, const SystemWaits& waits);
 
 // Reads a reply of length bytes from record into buffer, dropping a CR LF
 // in front of it; *received counts the reply bytes that arrived. 0 (the

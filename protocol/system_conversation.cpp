@@ -1,5 +1,6 @@
 #include "protocol/system_conversation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -77,10 +78,10 @@ void CollectFinish(SystemConversation* c) {
   }
 }
 
-// Runs the transfer until stop(c) holds or it ends. -1 when timeoutMs pass
-// without a byte arriving, or libcurl fails.
+// Runs the transfer until stop(c) holds or it ends. -1 when waits.stallMs
+// pass without a byte arriving, waits.deadline passes, or libcurl fails.
 template <typename Stop>
-int Drive(SystemConversation* c, uint32_t timeoutMs, Stop stop) {
+int Drive(SystemConversation* c, const SystemWaits& waits, Stop stop) {
   auto lastProgress = Clock::now();
   uint64_t seen = c->progress;
   while (!stop(c) && !c->finished) {
@@ -95,10 +96,13 @@ int Drive(SystemConversation* c, uint32_t timeoutMs, Stop stop) {
     }
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
-    if (waited >= timeoutMs) return -1;
-    if (c->curl->curl_multi_poll(c->multi, nullptr, 0,
-                                 static_cast<int>(timeoutMs - waited),
-                                 nullptr) != CURLM_OK) {
+    if (waited >= waits.stallMs || now >= waits.deadline) return -1;
+    const auto untilDeadline =
+        std::chrono::duration_cast<std::chrono::milliseconds>(waits.deadline - now)
+            .count();
+    const int64_t wait = std::min<int64_t>(waits.stallMs - waited, untilDeadline + 1);
+    if (c->curl->curl_multi_poll(c->multi, nullptr, 0, static_cast<int>(wait), nullptr) !=
+        CURLM_OK) {
       return -1;
     }
   }
@@ -159,7 +163,7 @@ SystemConversation* Fail(SystemConversation* c, SystemOpenFailure reason,
 SystemConversation* SystemConversationBegin(const char* verb, const char* host,
                                             uint16_t port, const char* path,
                                             const void* body, uint32_t length,
-                                            uint32_t timeoutMs, int32_t* status,
+                                            const SystemWaits& waits, int32_t* status,
                                             SystemOpenFailure* failure) {
   *status = 0;
   *failure = SystemOpenFailure::kNone;
@@ -189,7 +193,7 @@ SystemConversation* SystemConversationBegin(const char* verb, const char* host,
     return Fail(c, SystemOpenFailure::kRequest, failure);
   }
   c->attached = true;
-  if (Drive(c, timeoutMs, [](const SystemConversation* s) { return s->headDone; }) != 0 ||
+  if (Drive(c, waits, [](const SystemConversation* s) { return s->headDone; }) != 0 ||
       (c->finished && c->result != CURLE_OK)) {
     return Fail(c, SystemOpenFailure::kSend, failure);
   }
@@ -203,7 +207,7 @@ SystemConversation* SystemConversationBegin(const char* verb, const char* host,
 }
 
 int SystemConversationRead(SystemConversation* c, void* buffer, uint32_t capacity,
-                           uint32_t* delivered, uint32_t timeoutMs) {
+                           uint32_t* delivered, const SystemWaits& waits) {
   *delivered = 0;
   if (capacity == 0) return 0;
   if (c->pendingStart == c->pendingEnd) {
@@ -214,7 +218,7 @@ int SystemConversationRead(SystemConversation* c, void* buffer, uint32_t capacit
     const auto somethingWaits = [](const SystemConversation* s) {
       return s->pendingStart != s->pendingEnd;
     };
-    if (Drive(c, timeoutMs, somethingWaits) != 0) return -1;
+    if (Drive(c, waits, somethingWaits) != 0) return -1;
     if (c->pendingStart == c->pendingEnd) return c->result == CURLE_OK ? 0 : -1;
   }
   const uint32_t waiting = c->pendingEnd - c->pendingStart;

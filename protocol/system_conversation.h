@@ -9,6 +9,7 @@
 // variables (http_proxy, no_proxy, all_proxy), which libcurl reads itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 struct SystemConversation;
@@ -25,22 +26,29 @@ enum class SystemOpenFailure {
   kStatusRead,  // the status could not be obtained
 };
 
+// How long the transfer may wait: stallMs without progress, and never past
+// deadline (time_point::max() for none).
+struct SystemWaits {
+  uint32_t stallMs;
+  std::chrono::steady_clock::time_point deadline;
+};
+
 // Sends the request (verb "GET" without body, or "POST" with length body
 // bytes, copied) to http://host:port<path> and waits for the final response
-// head, at most timeoutMs without progress. Returns the conversation (owned
-// by the caller, ended with SystemConversationEnd) with *status set, or
-// nothing with *failure saying where it stopped.
+// head within waits. Returns the conversation (owned by the caller, ended
+// with SystemConversationEnd) with *status set, or nothing with *failure
+// saying where it stopped.
 SystemConversation* SystemConversationBegin(const char* verb, const char* host,
                                             uint16_t port, const char* path,
                                             const void* body, uint32_t length,
-                                            uint32_t timeoutMs, int32_t* status,
+                                            const SystemWaits& waits, int32_t* status,
                                             SystemOpenFailure* failure);
 
 // Up to capacity body bytes into buffer; *delivered counts them, 0 at the end
-// of the body. 0, or -1 when the transfer failed or made no progress for
-// timeoutMs.
+// of the body. 0, or -1 when the transfer failed or ran out of waits.
 int SystemConversationRead(SystemConversation* conversation, void* buffer,
-                           uint32_t capacity, uint32_t* delivered, uint32_t timeoutMs);
+                           uint32_t capacity, uint32_t* delivered,
+                           const SystemWaits& waits);
 
 // The body bytes not yet read when the response announced its length: 0
 // with *left set, or -1 when it did not.

@@ -2,6 +2,7 @@
 
 #include "output/log.h"
 #include "protocol/protocol_internal.h"
+#include "runtime/printable.h"
 
 namespace {
 
@@ -30,11 +31,15 @@ uint16_t TakePort(char* host) {
 // sized or chunked body that breaks off, but a body that runs until the
 // server closes ends cleanly however early it closes: wherever no length was
 // announced (chunked bodies too, harmlessly), the sink must find it whole.
-int ReceiveBody(Connection* connection, DownloadSink* sink) {
+int ReceiveBody(Connection* connection, uint32_t stallMs, DownloadSink* sink) {
   uint8_t block[DOWNLOAD_BLOCK];
   for (;;) {
+    // A body still coming when the deadline has passed fails, without a
+    // message of its own: the sink words that.
+    if (sink->Overdue()) return -1;
     uint32_t got = 0;
-    if (SystemRead(connection, block, sizeof block, &got) != 0) return -1;
+    const SystemWaits waits = {stallMs, sink->Deadline()};
+    if (SystemReadWithin(connection, block, sizeof block, &got, waits) != 0) return -1;
     if (got == 0) {
       uint64_t left = 0;
       const bool announced = ConnectionBodyLeft(connection, &left) == 0;
@@ -49,18 +54,18 @@ int ReceiveBody(Connection* connection, DownloadSink* sink) {
 
 }  // namespace
 
-// The system transport keeps its own time-out (TRANSPORT_TIMEOUT_MS).
-int SystemDownload(const char* host, const char* path, uint32_t /*timeoutMs*/,
+int SystemDownload(const char* host, const char* path, uint32_t stallMs,
                    DownloadSink* sink) {
   char name[kHostLimit + 1] = {};
   std::strncpy(name, host, kHostLimit);
   const uint16_t port = TakePort(name);
   Connection connection{};
-  if (SystemRequest("GET", name, port, path, nullptr, 0, &connection) != 0) {
-    LogAt(LEVEL_PROGRESS, "Couldn't download %s\n", host);
+  const SystemWaits waits = {stallMs, sink->Deadline()};
+  if (SystemRequestWithin("GET", name, port, path, nullptr, 0, waits, &connection) != 0) {
+    LogAt(LEVEL_PROGRESS, "Couldn't download %s\n", Printable<kHostLimit>(host).text());
     return -1;
   }
-  const int result = ReceiveBody(&connection, sink);
+  const int result = ReceiveBody(&connection, stallMs, sink);
   doReadBytes(&connection, nullptr, 0, 0);
   return result;
 }

@@ -40,10 +40,26 @@ bool PathUsable(const char* path) {
   return true;
 }
 
+// How every exchange waits: TRANSPORT_TIMEOUT_MS without progress.
+constexpr SystemWaits kExchangeWaits = {TRANSPORT_TIMEOUT_MS,
+                                        std::chrono::steady_clock::time_point::max()};
+
 }  // namespace
 
 int SystemRequest(const char* verb, const char* host, uint16_t port, const char* path,
                   const void* body, uint32_t length, Connection* connection) {
+  return SystemRequestWithin(verb, host, port, path, body, length, kExchangeWaits,
+                             connection);
+}
+
+int SystemRead(Connection* connection, void* buffer, uint32_t capacity,
+               uint32_t* delivered) {
+  return SystemReadWithin(connection, buffer, capacity, delivered, kExchangeWaits);
+}
+
+int SystemRequestWithin(const char* verb, const char* host, uint16_t port,
+                        const char* path, const void* body, uint32_t length,
+                        const SystemWaits& waits, Connection* connection) {
   if (connection == nullptr) return -1;
   *connection = Connection{};
   const bool knownVerb = verb != nullptr && (std::strcmp(verb, "GET") == 0 ||
@@ -60,7 +76,7 @@ int SystemRequest(const char* verb, const char* host, uint16_t port, const char*
   int32_t status = 0;
   SystemOpenFailure failure = SystemOpenFailure::kNone;
   SystemConversation* conversation = SystemConversationBegin(
-      verb, host, port, path, body, length, TRANSPORT_TIMEOUT_MS, &status, &failure);
+      verb, host, port, path, body, length, waits, &status, &failure);
   if (conversation == nullptr) {
     ReportOpenFailure(failure);
     return -1;
@@ -76,8 +92,8 @@ int SystemRequest(const char* verb, const char* host, uint16_t port, const char*
   return 0;
 }
 
-int SystemRead(Connection* connection, void* buffer, uint32_t capacity,
-               uint32_t* delivered) {
+int SystemReadWithin(Connection* connection, void* buffer, uint32_t capacity,
+                     uint32_t* delivered, const SystemWaits& waits) {
   if (delivered != nullptr) *delivered = 0;
   if (connection == nullptr || connection->kind != CONNECTION_SYSTEM ||
       connection->state == nullptr || delivered == nullptr ||
@@ -85,7 +101,7 @@ int SystemRead(Connection* connection, void* buffer, uint32_t capacity,
     return -1;
   }
   return SystemConversationRead(static_cast<SystemConversation*>(connection->state),
-                                buffer, capacity, delivered, TRANSPORT_TIMEOUT_MS);
+                                buffer, capacity, delivered, waits);
 }
 
 int SystemReadBytes(Connection* connection, void* buffer, uint32_t count, int keepOpen) {

@@ -11,6 +11,7 @@
 // and the core download's GET.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "protocol/protocol.h"
@@ -30,6 +31,15 @@ class DownloadSink {
 
   // Takes count bytes of block (count may be 0).
   virtual Take Block(const uint8_t* block, uint32_t count) = 0;
+
+  // The moment by which the download must have ended. The transports never
+  // wait past it, however slowly the server sends, and fail a download that
+  // has not ended by then; they ask again before every wait, so the sink may
+  // move it as bytes come.
+  virtual std::chrono::steady_clock::time_point Deadline() const = 0;
+
+  // Whether the deadline has passed.
+  bool Overdue() const { return std::chrono::steady_clock::now() >= Deadline(); }
 
   // Whether the bytes taken, followed by count bytes of pending not yet
   // taken (pending may be missing when count is 0), are the whole of what
@@ -56,11 +66,11 @@ struct Transport {
   int (*bodyLeft)(const Connection* connection, uint64_t* left);
 
   // GET of path from host ("name" or "name:port") into sink, in blocks of
-  // DOWNLOAD_BLOCK. timeoutMs bounds the library transport's wait for the
-  // response head and for each block; the system transport keeps its own
-  // 30 minutes. 0 once the body has come whole, else -1 with the
-  // transport's messages logged.
-  int (*download)(const char* host, const char* path, uint32_t timeoutMs,
+  // DOWNLOAD_BLOCK. stallMs bounds every wait for the response head and for
+  // body bytes, and the sink's deadline the whole transfer. 0 once the body
+  // has come whole, else -1 with the transport's messages logged (a passed
+  // deadline is the sink's to tell).
+  int (*download)(const char* host, const char* path, uint32_t stallMs,
                   DownloadSink* sink);
 };
 

@@ -6,6 +6,7 @@
 
 #include "output/log.h"
 #include "queue/queue_internal.h"
+#include "runtime/printable.h"
 
 namespace {
 
@@ -42,11 +43,12 @@ void AppendStateName(std::string* line, uint32_t state) {
 
 // Core name, core number, result server and the times of a unit.
 void AppendUnit(std::string* line, const QueueSlot& slot) {
+  // The name comes from the server.
   const auto* name =
       reinterpret_cast<const char*>(slot.workHeader + WORK_HEADER_CORE_NAME);
   const uint32_t address = WorkHeaderGet32(&slot, WORK_HEADER_RESULT_ADDRESS);
-  Append(line, " \"%10.*s\" (%x) %u.%u.%u.%u:%u  ",
-         static_cast<int>(strnlen(name, WORK_HEADER_CORE_NAME_SIZE)), name,
+  Append(line, " \"%10s\" (%x) %u.%u.%u.%u:%u  ",
+         Printable<WORK_HEADER_CORE_NAME_SIZE>(name).text(),
          WorkHeaderGet32(&slot, WORK_HEADER_CORE_NUMBER), address >> 24,
          (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF,
          WorkHeaderGet32(&slot, WORK_HEADER_RESULT_PORT));

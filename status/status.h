@@ -71,8 +71,9 @@ const char* StatusStateName(const StatusSlot& slot);
 
 // The view for a person: one line per slot (index, a star at the current
 // slot, state, core, receipt and due times; the active unit's progress bar
-// below it), then the end of the log. Control characters and bytes outside
-// ASCII from the files are shown as '?'.
+// below it), then the end of the log. Text from the files is shown as
+// runtime/printable.h makes it: control characters and bytes outside ASCII
+// as "\xNN".
 void StatusPrintText(const StatusView& view, FILE* out);
 
 // The view as one JSON object: {"folder": ..., "current": N or null,

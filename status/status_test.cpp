@@ -334,7 +334,8 @@ TEST_F(StatusFolder, ShowsTheLastLinesOfTheLog) {
   EXPECT_EQ(summary.find("line 2991'"), std::string::npos);
 
   const Outcome text = Run({dir.string()});
-  EXPECT_NE(text.out.find("  [20:00:01] core says ?[2Jhello??\n"), std::string::npos)
+  EXPECT_NE(text.out.find("  [20:00:01] core says \\x1b[2Jhello\\xc2\\x9b\n"),
+            std::string::npos)
       << text.out;
   EXPECT_EQ(text.out.find('\r'), std::string::npos);
 }

@@ -349,6 +349,37 @@ TEST_F(CoreDownload, OutOfDateAfterAFreshDownloadDeletesTheUnit) {
   EXPECT_EQ(CoreRequests().size(), 2u);
 }
 
+// A core server that sends the bundle a byte now and then, each well within
+// the stall limit, has every attempt cut off by the download's deadline
+// (this client's waits are a thousandth of the real ones), on both
+// transports ("usereg"); the attempt fails as any failed download does.
+class DrippingServer : public CoreDownload,
+                       public testing::WithParamInterface<const char*> {};
+
+TEST_P(DrippingServer, FailsTheDownloadByItsDeadline) {
+  ASSERT_TRUE(StartServer({"--drip=core:100"}));
+  std::string cfg = testsupport::ReadWholeFile(scratch_.work / "client.cfg");
+  cfg.replace(cfg.find("usereg=no"), 9, std::string("usereg=") + GetParam());
+  testsupport::WriteWholeFile(scratch_.work / "client.cfg", cfg);
+  const std::string console =
+      RunUntil({"+ Core download error (#2), waiting before retry...\n"});
+  const std::regex cutOff(
+      R"(- Error: Core download too slow \((\d+) bytes in \d+ s\), stopped\n)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(console, match, cutOff)) << console;
+  EXPECT_LT(std::stoull(match[1].str()), genuine_.size());
+  EXPECT_NE(console.find("+ Error: Could not download core\n", match.position(0)),
+            std::string::npos)
+      << console;
+  EXPECT_FALSE(fs::exists(CorePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, DrippingServer, testing::Values("no", "yes"),
+                         [](const testing::TestParamInfo<const char*>& usereg) {
+                           return std::string(usereg.param[0] == 'y' ? "System"
+                                                                     : "Library");
+                         });
+
 TEST_F(CoreDownload, SeriesGivesUpAfterTwentyOneAttemptsAndDeletesTheUnit) {
   fs::remove(cores_ / kBundleName);  // every GET is a 404
   ASSERT_TRUE(StartServer());

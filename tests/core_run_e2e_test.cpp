@@ -137,7 +137,8 @@ TEST(CoreRun, ShutdownWhileTheCoreRunsTellsTheCoreToStop) {
   ASSERT_GE(result.console.size(), shutdown.size());
   EXPECT_EQ(result.console.substr(result.console.size() - shutdown.size()), shutdown);
 
-  // The client does not wait; the core ends by itself, having been told.
+  // The core was told, and ended (the client waits for it) with its
+  // checkpoint written.
   EXPECT_TRUE(core_e2e::WaitFor([&] { return core_e2e::Ended(core); }));
   const std::string coreLog =
       testsupport::ReadWholeFile(core_e2e::UnitFile(scratch, "logfile", 0, ".txt"));

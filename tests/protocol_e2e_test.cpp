@@ -242,6 +242,58 @@ TEST_F(RetryE2eTest, RefusedOrBrokenWorkRepliesAreRetried) {
   }
 }
 
+// Text from the server (the news, a unit's core name) and from the core (its
+// log lines, here the unit name it echoes) reaches the console and the log
+// with every byte outside printable ASCII escaped; the client's own words
+// around it stay as they are.
+TEST_F(ProtocolE2eTest, ForeignTextReachesTheConsoleEscaped) {
+  const std::string foreign =
+      "x\x1b[2J\x1b]0;pwned\x07\rfake\x9b"
+      "31m\xc2\x9b"
+      "1m\x7f\ttab\\end";
+  const std::string escaped =
+      "x\\x1b[2J\\x1b]0;pwned\\x07\\x0dfake\\x9b31m\\xc2\\x9b1m\\x7f\ttab\\end";
+  const fs::path units = scratch_.root / "units";
+  fs::create_directories(units);
+  core_e2e::Payload payload;
+  payload.name = foreign;
+  testsupport::WriteWholeFile(units / "unit", core_e2e::EncodePayload(payload));
+  // The result goes nowhere, so the unit stays in the queue to be listed.
+  ProjectServer server(scratch_.root / "server",
+                       {"--units", units.string(), "--news=" + foreign,
+                        "--core-name=" + foreign, "--result-port=1"});
+  ASSERT_TRUE(server.ready()) << server.Output();
+  InstallFor(scratch_, server, true);
+  const e2e::ClientResult run = scratch_.Run({"-oneunit"});
+  server.Stop();
+  ASSERT_EQ(run.status, 0) << Failure(run, server);
+  const e2e::ClientResult listing = scratch_.Run({"-queueinfo"});
+  ASSERT_EQ(listing.status, 0) << listing.console;
+
+  struct Case {
+    const char* what;
+    const std::string& console;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"news", run.console, "] + News From Tarvex: " + escaped + "\n"},
+      {"core log line", run.console, "] Unit " + escaped + ": "},
+      {"core name", listing.console, " \"" + escaped + "\" (d1) "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(c.console.find(c.shown), std::string::npos) << c.what << "\n" << c.console;
+  }
+  for (const std::string& text : {run.console, listing.console, scratch_.Log()}) {
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      const bool lineEnd = byte == '\n' || byte == '\r';
+      EXPECT_TRUE((byte >= 0x20 && byte < 0x7F) || byte == '\t' || lineEnd)
+          << "raw byte " << static_cast<int>(byte) << " in\n"
+          << text;
+    }
+  }
+}
+
 TEST_F(ProtocolE2eTest, BatchModeFetchesTenUnitsAtOnce) {
   ProjectServer server(scratch_.root / "server");
   ASSERT_TRUE(server.ready()) << server.Output();

@@ -70,6 +70,8 @@ constexpr KeySpec kKeys[] = {
      "ROLES[:N]  send N body bytes (0), then nothing until the port closes"},
     {Key::Cut, "cut", ValueKind::RolesNumber, 0, kPayloadSizeLimit,
      "ROLES[:N]  send N body bytes (0), then close the connection"},
+    {Key::Drip, "drip", ValueKind::RolesNumber, 1, 600000,
+     "ROLES:MS  send the body a byte at a time, MS milliseconds apart"},
     {Key::HttpStatus, "http-status", ValueKind::RolesNumber, 100, 599,
      "ROLES:N  answer with HTTP status N and no body"},
     {Key::ClockOffset, "clock-offset", ValueKind::Number, -kTenYears, kTenYears,

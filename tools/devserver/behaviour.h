@@ -46,6 +46,7 @@ enum class Key : uint8_t {
   Crlf,           // CR LF before the reply body (roles)
   Stall,          // send this many body bytes, then nothing until the port closes (roles)
   Cut,            // send this many body bytes, then close (roles)
+  Drip,           // send the body a byte at a time, this many ms apart (roles)
   HttpStatus,     // answer with this HTTP status and no body (roles)
   ClockOffset,    // seconds added to the clock that judges deadlines
 };

@@ -119,7 +119,7 @@ TEST(BehaviourTest, UsageNamesEverySetting) {
         "core-name",    "deadline",      "result-address", "result-port", "unit-steps",
         "unit-pause",   "unit-exit",     "unit-exit-at",   "bad-answer",  "work-type",
         "payload-size", "upload-code",   "refuse-primary", "crlf",        "stall",
-        "cut",          "http-status",   "clock-offset"}) {
+        "cut",          "drip",          "http-status",    "clock-offset"}) {
     EXPECT_NE(usage.find(std::string("--") + name + "="), std::string::npos) << name;
   }
 }

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -26,6 +27,18 @@ void BreakOff(httplib::Response& res, std::shared_ptr<std::string> body, size_t 
       });
 }
 
+// A reply whose body goes out a byte at a time, pauseMs apart, for as long
+// as the client takes it and the listener serves.
+void Drip(httplib::Response& res, std::shared_ptr<std::string> body, int64_t pauseMs,
+          std::shared_ptr<StopSignal> closing) {
+  res.set_content_provider(
+      body->size(), kContentType,
+      [body, pauseMs, closing](size_t offset, size_t, httplib::DataSink& sink) {
+        if (closing->WaitFor(std::chrono::milliseconds(pauseMs))) return false;
+        return sink.write(body->data() + offset, 1);
+      });
+}
+
 }  // namespace
 
 std::string Deliver(Behaviour& behaviour, Role role, std::string body,
@@ -39,6 +52,12 @@ std::string Deliver(Behaviour& behaviour, Role role, std::string body,
   if (behaviour.Take(Key::Crlf, role)) {
     body.insert(0, "\r\n");
     done += " send=crlf";
+  }
+  if (std::optional<Setting> drip = behaviour.Take(Key::Drip, role)) {
+    done += " send=drip@" + std::to_string(drip->number) + "ms";
+    Drip(res, std::make_shared<std::string>(std::move(body)), drip->number,
+         std::move(closing));
+    return done;
   }
   // A break at or past the end of this body would change nothing, so it is
   // kept for a later, longer reply.

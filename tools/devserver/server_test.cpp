@@ -587,6 +587,24 @@ TEST_F(DevServerTest, StalledReplyEndsWhenItsPortStopsServing) {
   EXPECT_TRUE(stalled.closed);
 }
 
+// A dripping reply brings the whole body, a byte at a time; with a second
+// and a half between bytes, a client that waits a second for each gets the
+// head and none of the body.
+TEST_F(DevServerTest, DrippingReplySendsTheBodyAByteAtATime) {
+  Start({"--drip=id:1"});
+  Reply whole = Post(server_->primary(), UserIdRequest());
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body.size(), 8u);
+  EXPECT_TRUE(server_->WaitForLog("send=drip@1ms"));
+
+  Start({"--drip=id:1500"});
+  Reply slow =
+      Exchange(server_->primary(), "POST", "/", UserIdRequest(), std::chrono::seconds(1));
+  EXPECT_EQ(slow.contentLength, 8);
+  EXPECT_EQ(slow.body.size(), 0u);
+  EXPECT_FALSE(slow.closed);
+}
+
 TEST_F(DevServerTest, ForcedUploadCodeKeepsNothing) {
   Start({"--upload-code=444*1"});
   const uint64_t user = NewUser();
