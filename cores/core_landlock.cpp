@@ -128,7 +128,8 @@ int AddPythonRules(int ruleset, uint64_t handled) {
       continue;
     char path[300];
     std::snprintf(path, sizeof path, "/etc/%s", entry->d_name);
-    if (AddRule(ruleset, path, kInformation, handled) != 0 && errno != ENOENT) failed = -1;
+    if (AddRule(ruleset, path, kInformation, handled) != 0 && errno != ENOENT)
+      failed = -1;
   }
   const int error = errno;
   closedir(etc);

@@ -217,17 +217,15 @@ TEST_F(CoreSandboxTest, AConfinedCoreReachesItsUnitFilesAndNothingElse) {
       {"read its own /proc entry",
        [] { return OpenAndClose("/proc/self/status", O_RDONLY); }, 0},
       {"open its own semaphores as the runtime does",
-       [] {
-         return SignalHandlerSet(2, [](int) {}) == 0 && SignalNamesHeld() ? 0 : -1;
-       },
+       [] { return SignalHandlerSet(2, [](int) {}) == 0 && SignalNamesHeld() ? 0 : -1; },
        0},
       {"see whether the client lives (the lifeline)",
        [] { return ProcessSignal(static_cast<uint64_t>(getppid()), 0) == 0 ? 0 : -1; },
        0},
       {"list the Python library", [] { return OpenAndClose(kPythonLib, kList); }, 0},
       {"read the time zone", [] { return OpenAndClose("/etc/localtime", O_RDONLY); }, 0},
-      {"read the loader's cache", [] { return OpenAndClose("/etc/ld.so.cache", O_RDONLY); },
-       0},
+      {"read the loader's cache",
+       [] { return OpenAndClose("/etc/ld.so.cache", O_RDONLY); }, 0},
       // What it must not do.
       {"list the home folder", [&] { return OpenAndClose(home, O_RDONLY | O_DIRECTORY); },
        EACCES},
@@ -278,8 +276,9 @@ TEST_F(CoreSandboxTest, AConfinedCoreReachesItsUnitFilesAndNothingElse) {
   CoreSandbox box;
   ASSERT_EQ(CoreSandboxPrepare(&box, "./TvxCore_7.exe", "work/"), 0);
   ASSERT_TRUE(box.confined);
-  const std::vector<int> got = InChild([&] { return CoreSandboxEnter(&box); }, attempts,
-                                       [&](pid_t child) { CoreSandboxAdmit(&box, child); });
+  const std::vector<int> got =
+      InChild([&] { return CoreSandboxEnter(&box); }, attempts,
+              [&](pid_t child) { CoreSandboxAdmit(&box, child); });
   CoreSandboxRelease(&box);
   ExpectResults(attempts, got);
   EXPECT_FALSE(fs::exists(root_ / "dropped.txt"));
@@ -374,8 +373,8 @@ int NoCapabilities() {
 // Runs a thread and a child process and waits for both: 0 when both ran.
 int ThreadAndChild() {
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) !=
-      0)
+  if (pthread_create(
+          &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) != 0)
     return -1;
   pthread_join(thread, nullptr);
   const pid_t child = fork();
@@ -452,7 +451,8 @@ TEST_P(CoreEscapeTest, EveryEscapeIsRefusedAndTheCoreStillWorks) {
       {"probe another process (signal 0)", [=] { return Result(kill(other, 0)); },
        abi >= 6 ? EPERM : 0},
       {"see whether the client lives (the lifeline)",
-       [] { return ProcessSignal(static_cast<uint64_t>(getppid()), 0) == 0 ? 0 : -1; }, 0},
+       [] { return ProcessSignal(static_cast<uint64_t>(getppid()), 0) == 0 ? 0 : -1; },
+       0},
       {"hold no capability", NoCapabilities, 0},
       // Files outside the unit, where Landlock has no say.
       {"chmod the queue", [] { return Result(chmod("queue.dat", 0)); }, EPERM},
@@ -466,7 +466,8 @@ TEST_P(CoreEscapeTest, EveryEscapeIsRefusedAndTheCoreStillWorks) {
        EPERM},
       {"lchown the settings",
        [] { return Result(lchown("client.cfg", getuid(), getgid())); }, EPERM},
-      {"set the queue's times", [&] { return Result(utimes("queue.dat", times)); }, EPERM},
+      {"set the queue's times", [&] { return Result(utimes("queue.dat", times)); },
+       EPERM},
       {"set the queue's times through utimensat",
        [] { return Result(utimensat(AT_FDCWD, "queue.dat", nullptr, 0)); }, EPERM},
       {"set an extended attribute on the queue",
@@ -493,7 +494,8 @@ TEST_P(CoreEscapeTest, EveryEscapeIsRefusedAndTheCoreStillWorks) {
        [=] {
          const int fd = static_cast<int>(syscall(SYS_pidfd_open, other, 0));
          if (fd < 0) return errno;
-         const int error = Result(syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0));
+         const int error =
+             Result(syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0));
          close(fd);
          return error;
        },
@@ -528,16 +530,20 @@ TEST_P(CoreEscapeTest, EveryEscapeIsRefusedAndTheCoreStillWorks) {
       {"make a SysV message queue", [] { return Result(msgget(IPC_PRIVATE, 0600)); },
        ENOSYS},
       {"open a POSIX message queue",
-       [] { return Result(mq_open("/tvx-sandbox-test", O_CREAT | O_RDWR, 0600, nullptr)); },
+       [] {
+         return Result(mq_open("/tvx-sandbox-test", O_CREAT | O_RDWR, 0600, nullptr));
+       },
        ENOSYS},
       {"read the user's keyring",
        [] {
-         return Result(syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_USER_KEYRING, 0));
+         return Result(
+             syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_USER_KEYRING, 0));
        },
        ENOSYS},
       {"add a key",
        [] {
-         return Result(syscall(SYS_add_key, "user", "tvx", "x", 1, KEY_SPEC_PROCESS_KEYRING));
+         return Result(
+             syscall(SYS_add_key, "user", "tvx", "x", 1, KEY_SPEC_PROCESS_KEYRING));
        },
        ENOSYS},
       // The kernel's wider surface.
@@ -553,7 +559,8 @@ TEST_P(CoreEscapeTest, EveryEscapeIsRefusedAndTheCoreStillWorks) {
        },
        EPERM},
       {"open a perf event",
-       [] { return Result(syscall(SYS_perf_event_open, nullptr, 0, -1, -1, 0)); }, ENOSYS},
+       [] { return Result(syscall(SYS_perf_event_open, nullptr, 0, -1, -1, 0)); },
+       ENOSYS},
       {"use bpf", [] { return Result(syscall(SYS_bpf, 0, nullptr, 0)); }, ENOSYS},
       {"make a userfaultfd", [] { return Result(syscall(SYS_userfaultfd, 0)); }, ENOSYS},
   };
@@ -562,8 +569,9 @@ TEST_P(CoreEscapeTest, EveryEscapeIsRefusedAndTheCoreStillWorks) {
   ASSERT_EQ(CoreSandboxPrepare(&box, "./TvxCore_7.exe", "work/"), 0);
   ASSERT_TRUE(box.confined);
   ASSERT_EQ(box.abi, abi);
-  const std::vector<int> got = InChild([&] { return CoreSandboxEnter(&box); }, attempts,
-                                       [&](pid_t child) { CoreSandboxAdmit(&box, child); });
+  const std::vector<int> got =
+      InChild([&] { return CoreSandboxEnter(&box); }, attempts,
+              [&](pid_t child) { CoreSandboxAdmit(&box, child); });
   CoreSandboxRelease(&box);
   ExpectResults(attempts, got);
 

@@ -79,12 +79,13 @@ constexpr int kCloneFlagsArgument = 1;
 constexpr int kCloneFlagsArgument = 0;
 #endif
 
-constexpr uint32_t kNewNamespaces = 0x7E020000;  // CLONE_NEW{NS,CGROUP,UTS,IPC,USER,PID,NET}
-constexpr uint32_t kNewTimeNamespace = 0x80;     // unshare and clone3 only
-constexpr uint32_t kPrioUser = 2;                // setpriority: every process of a user
-constexpr uint32_t kIoprioWhoUser = 3;           // ioprio_set: the same
-constexpr uint32_t kSocketCallSocket = 1;        // socketcall: socket()
-constexpr uint32_t kOpenedToOthers = 07022;      // S_ISUID|S_ISGID|S_ISVTX|S_IWGRP|S_IWOTH
+constexpr uint32_t kNewNamespaces =
+    0x7E020000;                               // CLONE_NEW{NS,CGROUP,UTS,IPC,USER,PID,NET}
+constexpr uint32_t kNewTimeNamespace = 0x80;  // unshare and clone3 only
+constexpr uint32_t kPrioUser = 2;             // setpriority: every process of a user
+constexpr uint32_t kIoprioWhoUser = 3;        // ioprio_set: the same
+constexpr uint32_t kSocketCallSocket = 1;     // socketcall: socket()
+constexpr uint32_t kOpenedToOthers = 07022;   // S_ISUID|S_ISGID|S_ISVTX|S_IWGRP|S_IWOTH
 
 constexpr uint32_t Refuse(int error) {
   return SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA);
@@ -98,7 +99,7 @@ struct Refusal {
 };
 
 constexpr Refusal kRefusals[] = {
-    // Modes and owners: Landlock has no right for them.
+// Modes and owners: Landlock has no right for them.
 #ifdef SYS_chmod
     {SYS_chmod, EPERM, 0},
 #endif
@@ -123,7 +124,7 @@ constexpr Refusal kRefusals[] = {
 #ifdef SYS_fchown32
     {SYS_fchown32, EPERM, 0},
 #endif
-    // Times set through a path (utimensat is ruled on below).
+// Times set through a path (utimensat is ruled on below).
 #ifdef SYS_utime
     {SYS_utime, EPERM, 0},
 #endif
@@ -393,8 +394,8 @@ void RuleArguments(Program* program) {
   const Step cloneFlags[] = {LoadLow(kCloneFlagsArgument),
                              IfAnyBit(kNewNamespaces, kRefuse, kAllow)};
   program->RuleCall(SYS_clone, cloneFlags, Refuse(EPERM));
-  const Step unshareFlags[] = {LoadLow(0),
-                               IfAnyBit(kNewNamespaces | kNewTimeNamespace, kRefuse, kAllow)};
+  const Step unshareFlags[] = {
+      LoadLow(0), IfAnyBit(kNewNamespaces | kNewTimeNamespace, kRefuse, kAllow)};
   program->RuleCall(SYS_unshare, unshareFlags, Refuse(EPERM));
 #ifdef SYS_socketcall
   // The multiplexed socket() of older 32-bit tables.
