@@ -223,4 +223,123 @@ INSTANTIATE_TEST_SUITE_P(LandlockVersion, ConfinedSandbox, testing::Values(0, 1,
                                       : "Abi" + std::to_string(version.param);
                          });
 
+// A core may be a program in any language the system has. Each script
+// works out the SHA-256 of its payload with its language's own tools and
+// names the time zone of the epoch in Berlin (the system's zone files);
+// the payload is "abc", whose digest is the standard's own example.
+struct ScriptCore {
+  const char* name;
+  const char* script;
+  const char* result;  // a pattern for the result the server receives
+};
+
+constexpr const char* kAbcDigest =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+const ScriptCore kScriptCores[] = {
+    {"Python", R"script(#!/usr/bin/python3
+import datetime, hashlib, locale, os, sys, zoneinfo
+args = sys.argv[1:]
+folder, suffix = args[args.index("-dir") + 1], args[args.index("-suffix") + 1]
+payload, log, result = (folder + name % suffix for name in
+                        ("wudata_%s.dat", "logfile_%s.txt", "wuresults_%s.dat"))
+if "-cleanup" in args:
+    for name in os.listdir(folder):
+        if name.endswith("_" + suffix + ".dat") or name.endswith("_" + suffix + ".txt"):
+            os.remove(folder + name)
+    sys.exit(101)
+locale.setlocale(locale.LC_ALL, "C.UTF-8")
+with open(payload, "rb") as f:
+    digest = hashlib.sha256(f.read()).hexdigest()
+zone = datetime.datetime.fromtimestamp(0, zoneinfo.ZoneInfo("Europe/Berlin")).tzname()
+with open(result + ".tmp", "w") as f:
+    f.write("python %d.%d sha256 %s zone %s\n" % (*sys.version_info[:2], digest, zone))
+os.replace(result + ".tmp", result)
+with open(log, "a") as f:
+    f.write("Python core: result written\n")
+sys.exit(100)
+)script",
+     R"(python 3\.\d+ sha256 ([0-9a-f]{64}) zone CET\n)"},
+    {"Shell", R"script(#!/bin/sh
+set -e
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -dir) folder=$2; shift ;;
+    -suffix) suffix=$2; shift ;;
+    -cleanup) cleanup=1 ;;
+  esac
+  shift
+done
+if [ -n "$cleanup" ]; then
+  rm -f "$folder"*_"$suffix".dat "$folder"*_"$suffix".txt
+  exit 101
+fi
+scratch="${folder}scratch_$suffix"
+mkdir -p "$scratch"
+digest=$(sha256sum < "${folder}wudata_$suffix.dat" | cut -d' ' -f1)
+printf 'shell sha256 %s zone %s\n' "$digest" "$(TZ=Europe/Berlin date -d @0 +%Z)" > "$scratch/result"
+touch "$scratch/result"
+sort "$scratch/result" > "${folder}wuresults_$suffix.tmp"
+mv "${folder}wuresults_$suffix.tmp" "${folder}wuresults_$suffix.dat"
+rm -r "$scratch"
+echo "Shell core: result written" >> "${folder}logfile_$suffix.txt"
+exit 100
+)script",
+     R"(shell sha256 ([0-9a-f]{64}) zone CET\n)"},
+};
+
+class ScriptCoreRun : public testing::TestWithParam<ScriptCore> {
+ protected:
+  void SetUp() override {
+    if (syscall(SYS_landlock_create_ruleset, nullptr, 0, 1u) < 0) {
+      GTEST_SKIP() << "this kernel offers no Landlock";
+    }
+    const fs::path units = scratch_.root / "units";
+    fs::create_directories(units);
+    testsupport::WriteWholeFile(units / "unit.dat", "abc");
+    server_ = std::make_unique<core_e2e::DevServer>(
+        scratch_.root / "server", std::vector<std::string>{"--units", units.string()});
+    ASSERT_TRUE(server_->ready());
+    core_e2e::InstallClient(scratch_, server_->Servers());
+    const fs::path core = scratch_.work / core_e2e::kDevCoreFile;
+    testsupport::WriteWholeFile(core, GetParam().script);
+    fs::permissions(core, fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  }
+
+  e2e::Scratch scratch_;
+  std::unique_ptr<core_e2e::DevServer> server_;
+};
+
+TEST_P(ScriptCoreRun, RunsConfinedAndItsResultIsReturned) {
+  e2e::ClientProcess client(scratch_.program, {"-oneunit"}, scratch_.work, scratch_.Env(),
+                            "", false);
+  const e2e::ClientResult result = client.Wait();
+  EXPECT_EQ(result.status, 0) << result.console << result.errors;
+  EXPECT_EQ(result.console.find(kUnconfined), std::string::npos) << result.console;
+  EXPECT_NE(result.console.find(std::string(GetParam().name) + " core: result written\n"),
+            std::string::npos)
+      << result.console;
+  EXPECT_NE(result.console.find("CoreStatus = 64 (100)\n"), std::string::npos)
+      << result.console;
+  EXPECT_NE(result.console.find("+ Results successfully sent\n"), std::string::npos)
+      << result.console;
+  // What the server received is what the core wrote.
+  const fs::path received =
+      scratch_.root / "server" / "state" / "results" / "unit_000001.dat";
+  ASSERT_TRUE(fs::exists(received)) << result.console;
+  const std::string bytes = testsupport::ReadWholeFile(received);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(bytes, match, std::regex(GetParam().result))) << bytes;
+  EXPECT_EQ(match[1].str(), kAbcDigest);
+  // The core's clean-up run removed the unit's files.
+  EXPECT_TRUE(fs::is_empty(scratch_.work / "work")) << result.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ScriptCoreRun, testing::ValuesIn(kScriptCores),
+                         [](const testing::TestParamInfo<ScriptCore>& core) {
+                           return std::string(core.param.name);
+                         });
+
 }  // namespace
