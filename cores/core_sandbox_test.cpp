@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "cores/cores_internal.h"
 #include "facts/settings.h"
 #include "netlib/test_peers.h"
 #include "output/log.h"
@@ -664,6 +665,33 @@ TEST_F(CoreSandboxTest, TheFilterAloneRefusesEverySocketButNotASocketPair) {
                                                         LandlockVersion(), getpid());
                               },
                               attempts));
+}
+
+// The client's part in the core's stop signal: the two semaphores exist,
+// this user's and private, while the core runs, and are gone once it has
+// ended (the core itself cannot remove them).
+TEST_F(CoreSandboxTest, TheClientMakesTheCoresSemaphoresAndRemovesThemAfterItsEnd) {
+  WriteWholeFile("TvxCore_7.exe",
+                 "#!/bin/sh\nwhile [ ! -e work/stop ]; do sleep 0.05; done\nexit 100\n");
+  fs::permissions("TvxCore_7.exe", fs::perms::owner_all);
+  pid_t pid = -1;
+  ASSERT_EQ(CoreProcessStart("TvxCore_7.exe -dir work/ -suffix 03", &pid), 0);
+  std::vector<std::string> files;
+  for (const char* suffix : {"-SIGINT", "-SIGTERM"}) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/dev/shm/sem.%016llX%s",
+                  static_cast<unsigned long long>(pid), suffix);
+    files.push_back(name);
+  }
+  for (const std::string& file : files) {
+    struct stat info = {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << file;
+    EXPECT_EQ(info.st_uid, geteuid()) << file;
+  }
+  WriteWholeFile(client_ / "work" / "stop", "");
+  EXPECT_EQ(CoreProcessAwait(pid), FINISHED_UNIT);
+  for (const std::string& file : files) EXPECT_FALSE(fs::exists(file)) << file;
 }
 
 TEST_F(CoreSandboxTest, WithoutTheWorkFolderTheCoreIsNotStarted) {
