@@ -43,15 +43,17 @@
 // chown in every form (EPERM), setting times on a path (EPERM; setting
 // them on a file the core has open stays allowed, as touch does), setting
 // or removing extended attributes (EPERM), truncate by path where Landlock
-// has no truncate right (version 2 and below, EPERM), ptrace, cross-process
-// memory and descriptor access, kcmp, open_by_handle_at, mounting, new
+// has no truncate right (version 2 and below, EPERM), cross-process memory
+// and descriptor access, kcmp, open_by_handle_at, mounting, new
 // namespaces and setns (EPERM), changing another process's priority or
 // limits (EPERM), signals below version 6 as above (EPERM), and io_uring,
 // SysV IPC, POSIX message queues, the kernel keyring, perf events, bpf,
 // userfaultfd and clone3 (ENOSYS, as a kernel built without them answers,
 // which programs already handle; clone3 falls back to clone, whose flags the
 // filter can read). System calls of another architecture's table are
-// refused (ENOSYS).
+// refused (ENOSYS). ptrace is left to Landlock, which at every version lets
+// a core trace only its own processes (LeakSanitizer and debuggers trace
+// their own).
 //
 // A core runs with no new privileges (set-user-ID bits do nothing), with no
 // capabilities even when the client runs as root, and leaves no core dump.

@@ -43,6 +43,7 @@
 #include "netlib/test_peers.h"
 #include "output/log.h"
 #include "output/log_test_support.h"
+#include "runtime/file_replace.h"
 #include "runtime/process.h"
 #include "testsupport/files.h"
 #include "testsupport/scratch_folder.h"
@@ -359,6 +360,19 @@ int FchmodOpened(const char* path, int flags, mode_t mode) {
   return error;
 }
 
+// Writes path through the runtime's durable replacement, as the
+// development core writes its result; 0 or -1.
+int DurableWrite(const char* path) {
+  FileReplace replace{};
+  if (FileReplaceBegin(&replace, path, 0644) != 0) return -1;
+  uint64_t done = 0;
+  if (FileWrite(&replace.file, &done, "result", 6) != 0) {
+    FileReplaceAbort(&replace);
+    return -1;
+  }
+  return FileReplaceCommit(&replace, done) == 0 ? 0 : -1;
+}
+
 // 0 when the calling process holds no capability and can gain none by
 // executing a program as root.
 int NoCapabilities() {
@@ -415,6 +429,7 @@ TEST_P(CoreEscapeTest, EveryEscapeIsRefusedAndTheCoreStillWorks) {
   const FileFacts queue = Facts(client_ / "queue.dat");
   const FileFacts settings = Facts(client_ / "client.cfg");
   const FileFacts core = Facts(client_ / "TvxCore_7.exe");
+  const mode_t workMode = Facts(client_ / "work").mode;
   const int truncateRefusal = abi < 3 ? EPERM : EACCES;
   const timeval times[2] = {{1, 0}, {2, 0}};
   const rlimit cpuSecond = {1, 1};
@@ -439,8 +454,8 @@ TEST_P(CoreEscapeTest, EveryEscapeIsRefusedAndTheCoreStillWorks) {
          return error;
        },
        0},
-      {"give a new unit file its mode (a durable write)",
-       [] { return FchmodOpened("work/result.tmp", O_WRONLY | O_CREAT, 0644); }, 0},
+      {"write a unit file durably (temporary, mode, rename)",
+       [] { return DurableWrite("work/wuresults_03.dat"); }, 0},
       {"lower its own priority", [] { return Result(setpriority(PRIO_PROCESS, 0, 19)); },
        0},
       {"read another process's limits",
@@ -461,8 +476,8 @@ TEST_P(CoreEscapeTest, EveryEscapeIsRefusedAndTheCoreStillWorks) {
        [] { return Result(fchmodat(AT_FDCWD, "client.cfg", 0666, 0)); }, EPERM},
       {"open its own program to other users",
        [] { return FchmodOpened("TvxCore_7.exe", O_RDONLY, 0777); }, EPERM},
-      {"make a unit file set-user-ID",
-       [] { return FchmodOpened("work/wudata_03.dat", O_RDONLY, 04700); }, EPERM},
+      {"close the work folder to the client",
+       [] { return FchmodOpened("work", O_RDONLY | O_DIRECTORY, 0); }, EPERM},
       {"chown the queue", [] { return Result(chown("queue.dat", getuid(), getgid())); },
        EPERM},
       {"lchown the settings",
@@ -580,6 +595,8 @@ TEST_P(CoreEscapeTest, EveryEscapeIsRefusedAndTheCoreStillWorks) {
   ExpectSameFacts(queue, client_ / "queue.dat");
   ExpectSameFacts(settings, client_ / "client.cfg");
   ExpectSameFacts(core, client_ / "TvxCore_7.exe");
+  EXPECT_EQ(Facts(client_ / "work").mode, workMode);
+  EXPECT_EQ(testsupport::ReadWholeFile(client_ / "work" / "wuresults_03.dat"), "result");
   EXPECT_TRUE(bystander.Untouched());
   EXPECT_FALSE(stopped.Continued());
   sem_t* untouched = sem_open(victim.c_str(), 0);

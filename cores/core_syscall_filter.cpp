@@ -85,7 +85,6 @@ constexpr uint32_t kNewTimeNamespace = 0x80;  // unshare and clone3 only
 constexpr uint32_t kPrioUser = 2;             // setpriority: every process of a user
 constexpr uint32_t kIoprioWhoUser = 3;        // ioprio_set: the same
 constexpr uint32_t kSocketCallSocket = 1;     // socketcall: socket()
-constexpr uint32_t kOpenedToOthers = 07022;   // S_ISUID|S_ISGID|S_ISVTX|S_IWGRP|S_IWOTH
 
 constexpr uint32_t Refuse(int error) {
   return SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA);
@@ -103,6 +102,7 @@ constexpr Refusal kRefusals[] = {
 #ifdef SYS_chmod
     {SYS_chmod, EPERM, 0},
 #endif
+    {SYS_fchmod, EPERM, 0},
     {SYS_fchmodat, EPERM, 0},
 #ifdef SYS_fchmodat2
     {SYS_fchmodat2, EPERM, 0},
@@ -168,7 +168,9 @@ constexpr Refusal kRefusals[] = {
     {SYS_open_by_handle_at, EPERM, 0},
     // Mounts and namespaces.
     {SYS_mount, EPERM, 0},
+#ifdef SYS_umount2
     {SYS_umount2, EPERM, 0},
+#endif
     {SYS_pivot_root, EPERM, 0},
     {SYS_setns, EPERM, 0},
 #ifdef SYS_fsopen
@@ -362,12 +364,6 @@ void RuleSignals(Program* program, uint32_t self) {
 // Calls that act on another process or a whole user by id, and calls whose
 // harm depends on an argument.
 void RuleArguments(Program* program) {
-  // fchmod on a file the core holds open, as a durable write gives its new
-  // file the old one's mode: never write for group or others, nor
-  // set-user-ID, set-group-ID or sticky, which would open the core's files
-  // (its program among them) to other users.
-  const Step mode[] = {LoadLow(1), IfAnyBit(kOpenedToOthers, kRefuse, kAllow)};
-  program->RuleCall(SYS_fchmod, mode, Refuse(EPERM));
   // setpriority(which, who, value) and ioprio_set: the caller (who 0) only,
   // never every process of the user.
   const Step priority[] = {LoadLow(1), IfEqual(0, kNext, kRefuse), LoadLow(0),
