@@ -3,12 +3,15 @@
 // the installed kernel headers may predate the newer Landlock versions, so
 // the few constants and records needed are defined here as the kernel's
 // interface fixes them.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "cores/core_sandbox.h"
 
@@ -34,9 +37,11 @@ constexpr uint64_t kIoctlDev = 1ull << 15;              // version 5
 // Network rights, version 4.
 constexpr uint64_t kBindTcp = 1ull << 0;
 constexpr uint64_t kConnectTcp = 1ull << 1;
-// Scopes, version 6. Signals stay unscoped: the core probes the client's
-// life with kill(pid, 0).
+// Scopes, version 6: the core may neither reach an abstract UNIX socket nor
+// signal a process that it did not start. Its lifeline needs no signal (a
+// process descriptor tells whether the client runs).
 constexpr uint64_t kScopeAbstractUnixSocket = 1ull << 0;
+constexpr uint64_t kScopeSignal = 1ull << 1;
 
 // The kernel's struct landlock_ruleset_attr in its latest form; an older
 // kernel accepts it as long as the fields it does not know are zero.
@@ -52,33 +57,43 @@ struct __attribute__((packed)) PathBeneathAttr {
   int32_t parentFd;
 };
 
-constexpr uint64_t kSystemRead = kReadFile | kExecute;
+constexpr uint64_t kSystemRead = kReadFile | kReadDir | kExecute;
 constexpr uint64_t kWorkFolder = kReadFile | kWriteFile | kReadDir | kRemoveDir |
                                  kRemoveFile | kMakeDir | kMakeReg | kRefer | kTruncate;
-constexpr uint64_t kSemaphores =
-    kReadFile | kWriteFile | kMakeReg | kRemoveFile | kTruncate;
+constexpr uint64_t kInformation = kReadFile | kReadDir;
 
 struct SystemRule {
   const char* path;
   uint64_t rights;
 };
 
-// What the dynamic loader and the core contract need, where it exists. The
-// program folders let a core that is a script (a project's wrapper around
-// its engine) start its interpreter; whatever it starts stays confined.
+// The system's read-only trees, so that a core may be a program in any
+// language the system has (an interpreter lists its library folders), and
+// the few files under /etc that the loader, the locale and the time-zone
+// code read. Nothing that holds a user's data or the machine's secrets.
 constexpr SystemRule kSystemRules[] = {
+    {"/usr", kSystemRead},
     {"/bin", kSystemRead},
-    {"/usr/bin", kSystemRead},
+    {"/sbin", kSystemRead},
     {"/lib", kSystemRead},
+    {"/lib32", kSystemRead},
     {"/lib64", kSystemRead},
-    {"/usr/lib", kSystemRead},
-    {"/usr/lib64", kSystemRead},
+    {"/libx32", kSystemRead},
     {"/etc/ld.so.cache", kReadFile},
     {"/etc/ld.so.preload", kReadFile},
+    {"/etc/localtime", kReadFile},
+    {"/etc/timezone", kReadFile},
+    {"/etc/locale.alias", kReadFile},
+    {"/etc/locale.conf", kReadFile},
+    {"/proc/cpuinfo", kReadFile},
+    {"/sys/devices/system/cpu", kInformation},
     {"/dev/null", kReadFile | kWriteFile},
     {"/dev/urandom", kReadFile},
-    {"/dev/shm", kSemaphores},
 };
+
+// Python's site set-up, which Debian keeps in /etc/python3 and
+// /etc/python3.N (the interpreter's sitecustomize links there).
+constexpr const char* kPythonPrefix = "python3";
 
 uint64_t HandledFs(int abi) {
   uint64_t rights = kVersion1Rights;
@@ -101,6 +116,27 @@ int AddRule(int ruleset, const char* path, uint64_t rights, uint64_t handled) {
   return added == 0 ? 0 : -1;
 }
 
+// Adds the folders of /etc whose names begin with kPythonPrefix. 0, or -1
+// with errno set.
+int AddPythonRules(int ruleset, uint64_t handled) {
+  DIR* etc = opendir("/etc");
+  if (etc == nullptr) return 0;  // nothing to grant
+  int failed = 0;
+  for (const dirent* entry; failed == 0 && (entry = readdir(etc)) != nullptr;) {
+    if (entry->d_type != DT_DIR ||
+        std::strncmp(entry->d_name, kPythonPrefix, std::strlen(kPythonPrefix)) != 0)
+      continue;
+    char path[300];
+    std::snprintf(path, sizeof path, "/etc/%s", entry->d_name);
+    if (AddRule(ruleset, path, kInformation, handled) != 0 && errno != ENOENT)
+      failed = -1;
+  }
+  const int error = errno;
+  closedir(etc);
+  errno = error;
+  return failed;
+}
+
 }  // namespace
 
 int LandlockVersion() {
@@ -112,7 +148,7 @@ int LandlockVersion() {
 int CoreRulesetMake(int abi, const char* coreFile, const char* workDir) {
   RulesetAttr attr = {HandledFs(abi), 0, 0};
   if (abi >= 4) attr.handledAccessNet = kBindTcp | kConnectTcp;  // and no port allowed
-  if (abi >= 6) attr.scoped = kScopeAbstractUnixSocket;
+  if (abi >= 6) attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
   const int ruleset =
       static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0u));
   if (ruleset < 0) return -1;
@@ -127,6 +163,7 @@ int CoreRulesetMake(int abi, const char* coreFile, const char* workDir) {
       failed = -1;
     }
   }
+  if (failed == 0) failed = AddPythonRules(ruleset, attr.handledAccessFs);
   if (failed != 0) {
     const int error = errno;
     close(ruleset);
@@ -134,6 +171,10 @@ int CoreRulesetMake(int abi, const char* coreFile, const char* workDir) {
     return -1;
   }
   return ruleset;
+}
+
+int CoreRulesetAllowFile(int ruleset, const char* path) {
+  return AddRule(ruleset, path, kReadFile | kWriteFile, kVersion1Rights);
 }
 
 int CoreRulesetEnter(int ruleset) {

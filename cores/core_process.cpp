@@ -62,6 +62,23 @@ int AboveStandardStreams(int fd) {
   return moved;
 }
 
+void ClosePipe(const int (&ends)[2]) {
+  if (ends[0] >= 0) close(ends[0]);
+  if (ends[1] >= 0) close(ends[1]);
+}
+
+// A close-on-exec pipe whose ends are both above the standard streams. 0,
+// or -1 with nothing left open.
+int OpenPipe(int (&ends)[2]) {
+  int made[2];
+  if (pipe2(made, O_CLOEXEC) != 0) return -1;
+  ends[0] = AboveStandardStreams(made[0]);
+  ends[1] = AboveStandardStreams(made[1]);
+  if (ends[0] >= 0 && ends[1] >= 0) return 0;
+  ClosePipe(ends);
+  return -1;
+}
+
 // The confinement of the core args names, and the environment it starts
 // with (its temporaries in the work folder when confined). 0, or -1 when
 // the core must not start.
@@ -92,15 +109,30 @@ class SandboxRelease {
   _exit(127);
 }
 
+// Waits for the client's word that the child may confine itself: a byte on
+// go. False when the client closed it without one.
+bool AwaitAdmission(int go) {
+  char byte = 0;
+  ssize_t got;
+  do {
+    got = read(go, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  return got == 1;
+}
+
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void BecomeCore(const CoreArguments& args, CoreSandbox* sandbox,
-                             char** environment, int report) {
+                             char** environment, const int (&go)[2], int report) {
   setsid();
   const int null = open("/dev/null", O_RDWR);
   if (null >= 0) {
     for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
     if (null > 2) close(null);
   }
+  // The client makes the core's semaphores once it knows the core's id,
+  // and adds them to the ruleset, before the ruleset takes effect here.
+  close(go[1]);
+  if (!AwaitAdmission(go[0])) ReportFailure(report, ECANCELED);
   // Before the sweep below, which would close the ruleset.
   if (const int error = CoreSandboxEnter(sandbox); error != 0)
     ReportFailure(report, error);
@@ -125,6 +157,14 @@ class SandboxRelease {
   ReportFailure(report, errno);
 }
 
+// Lets the child confine itself once its semaphores are made.
+void Admit(CoreSandbox* sandbox, pid_t child, int go) {
+  CoreSandboxAdmit(sandbox, child);
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t sent = write(go, &byte, 1);
+  close(go);
+}
+
 // Waits until the child has replaced its program (0) or reported that it
 // could not (-1, the child reaped).
 int AwaitExec(pid_t pid, int report) {
@@ -135,6 +175,7 @@ int AwaitExec(pid_t pid, int report) {
   } while (got < 0 && errno == EINTR);
   close(report);
   if (got == 0) return 0;
+  CoreSemaphoresRemove(pid);  // made for it by the client, still its own
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -152,37 +193,46 @@ int CoreProcessStart(const char* commandLine, pid_t* pid) {
   if (PrepareConfinement(args, &sandbox, &environment) != 0) return -1;
   const SandboxRelease release(&sandbox);
 
-  int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
-  const int readEnd = AboveStandardStreams(pipeEnds[0]);
-  const int writeEnd = AboveStandardStreams(pipeEnds[1]);
-  if (readEnd < 0 || writeEnd < 0) {
-    if (readEnd >= 0) close(readEnd);
-    if (writeEnd >= 0) close(writeEnd);
+  // report: the child tells why it could not start; go: the client lets it
+  // confine itself.
+  int report[2];
+  int go[2];
+  if (OpenPipe(report) != 0) return -1;
+  if (OpenPipe(go) != 0) {
+    ClosePipe(report);
     return -1;
   }
 
   const pid_t child = fork();
-  if (child == 0) BecomeCore(args, &sandbox, environment.envp(), writeEnd);
-  close(writeEnd);
+  if (child == 0) BecomeCore(args, &sandbox, environment.envp(), go, report[1]);
+  close(report[1]);
+  close(go[0]);
   if (child < 0) {
-    close(readEnd);
+    close(report[0]);
+    close(go[1]);
     return -1;
   }
-  if (AwaitExec(child, readEnd) != 0) return -1;
+  Admit(&sandbox, child, go[1]);
+  if (AwaitExec(child, report[0]) != 0) return -1;
   *pid = child;
   return 0;
 }
 
 int CoreProcessPoll(pid_t pid, int* code) {
-  int status = 0;
-  pid_t ended;
+  siginfo_t ended = {};
+  int waited;
   do {
-    ended = waitpid(pid, &status, WNOHANG);
-  } while (ended < 0 && errno == EINTR);
-  if (ended == 0) return 1;
+    waited = waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+  } while (waited < 0 && errno == EINTR);
+  if (waited == 0 && ended.si_pid == 0) return 1;
   *code = START_FAILED;
-  if (ended < 0) return 0;  // reaped elsewhere: nothing more to learn
+  if (waited < 0) return 0;  // reaped elsewhere: nothing more to learn
+  // Still unreaped, so its id is still its own: a confined core cannot
+  // remove its semaphores, and a killed one leaves them behind.
+  CoreSemaphoresRemove(pid);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     *code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

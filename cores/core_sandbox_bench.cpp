@@ -7,10 +7,13 @@
 //                    machine its wall time is mostly waiting for a CPU.
 //   BM_SandboxSteps  only what confinement adds, without the exec, in
 //                    processor time of the client and the child: a child
-//                    forked and reaped (/0), against the ruleset made, a
-//                    child that confines itself, and the ruleset closed (/1).
+//                    forked and reaped (/0), against the ruleset made, the
+//                    child's semaphores made and admitted, a child that
+//                    confines itself (capabilities, Landlock, the system call
+//                    filter), and the ruleset closed (/1).
 //   BM_RulesetMake   the client's part alone.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -77,6 +80,10 @@ void BM_CoreStart(benchmark::State& state) {
       state.SkipWithError("the core did not start");
       break;
     }
+    // The semaphores made for a confined core go before it is reaped.
+    siginfo_t ended = {};
+    waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT);
+    CoreSemaphoresRemove(pid);
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -115,9 +122,26 @@ void BM_SandboxSteps(benchmark::State& state) {
       state.SkipWithError("the sandbox could not be prepared");
       break;
     }
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0) {
+      state.SkipWithError("no pipe");
+      break;
+    }
     const pid_t pid = fork();
-    if (pid == 0) _exit(CoreSandboxEnter(&box));
+    if (pid == 0) {
+      close(go[1]);
+      char byte = 0;
+      if (read(go[0], &byte, 1) != 1) _exit(1);
+      _exit(CoreSandboxEnter(&box));
+    }
+    close(go[0]);
+    CoreSandboxAdmit(&box, pid);
+    if (write(go[1], "g", 1) != 1) state.SkipWithError("the child was not admitted");
+    close(go[1]);
     CoreSandboxRelease(&box);
+    siginfo_t ended = {};
+    waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT);
+    CoreSemaphoresRemove(pid);
     int status = 0;
     rusage child = {};
     wait4(pid, &status, 0, &child);

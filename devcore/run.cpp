@@ -55,6 +55,9 @@ struct Run {
   Clock::time_point lastCheckpoint;
 };
 
+// Asked through a process descriptor (runtime/process.h), which a confined
+// core may open for any process: kill(pid, 0) would meet EPERM where the
+// core's signals are scoped to its own processes, though the client runs.
 bool ClientGone(const Run& run) {
   return run.args.lifeline != 0 && ProcessSignal(run.args.lifeline, 0) != 0;
 }

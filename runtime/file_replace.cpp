@@ -57,7 +57,9 @@ int FileReplaceBegin(FileReplace* r, const char* path, uint32_t newFileMode) {
     if (errno == ENOENT || errno == ENOTDIR) return -2;
     return errno == EROFS ? -4 : -1;
   }
-  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+  // A process that may not change modes (a confined core) keeps the
+  // temporary's own: readable and writable by its owner alone.
+  if (fchmod(fd, static_cast<mode_t>(mode)) != 0 && errno != EPERM) {
     close(fd);
     unlink(temporary);
     return -1;

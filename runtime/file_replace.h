@@ -40,7 +40,8 @@ struct FileReplace {
 
 // Starts a replacement of path. The new file gets the permissions of the
 // file it replaces, or newFileMode (exactly, regardless of the umask) when
-// there is none yet.
+// there is none yet; in a process that may not change modes (a confined
+// core) it stays readable and writable by its owner alone.
 int FileReplaceBegin(FileReplace* r, const char* path, uint32_t newFileMode);
 
 // Finishes the replacement if the temporary holds exactly expectedSize

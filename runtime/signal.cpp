@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -90,11 +92,30 @@ void WatchSemaphore(void* semaphore) {
 }
 constexpr std::array<ThreadEntry, 2> kWatchers = {WatchSemaphore<0>, WatchSemaphore<1>};
 
+// A process confined to its own files (a core) may not remove names; the
+// client that started it made them ahead for it, fresh, so that it can open
+// them and nothing else in /dev/shm. Only a regular file of this user that
+// no other user may open is taken: /dev/shm lets nobody but its owner
+// replace it after the check.
+sem_t* OpenPreparedSemaphore(const char* name) {
+  char path[SIGNAL_NAME_SIZE + 16];
+  std::snprintf(path, sizeof path, "/dev/shm/sem.%s", name + 1);
+  struct stat info;
+  if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+      (info.st_mode & 077) != 0)
+    return nullptr;
+  sem_t* semaphore = sem_open(name, 0);
+  return semaphore == SEM_FAILED ? nullptr : semaphore;
+}
+
 // A crashed process with our id may have left a semaphore of the same name,
 // with a count that was meant for it; a fresh one is made in its place. One
 // that belongs to another user cannot be removed, and then nothing is created.
 sem_t* CreateOwnSemaphore(const char* name) {
-  if (sem_unlink(name) != 0 && errno != ENOENT) return nullptr;
+  if (sem_unlink(name) != 0) {
+    if (errno == EACCES) return OpenPreparedSemaphore(name);
+    if (errno != ENOENT) return nullptr;
+  }
   sem_t* semaphore = sem_open(name, O_CREAT | O_EXCL, 0600, 0);
   return semaphore == SEM_FAILED ? nullptr : semaphore;
 }
