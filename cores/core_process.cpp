@@ -206,13 +206,15 @@ int CoreProcessStart(const char* commandLine, pid_t* pid) {
   const pid_t child = fork();
   if (child == 0) BecomeCore(args, &sandbox, environment.envp(), go, report[1]);
   close(report[1]);
-  close(go[0]);
   if (child < 0) {
     close(report[0]);
-    close(go[1]);
+    ClosePipe(go);
     return -1;
   }
+  // The client keeps its own read end until the go byte is written, so a
+  // child that died meanwhile cannot turn the write into a SIGPIPE.
   Admit(&sandbox, child, go[1]);
+  close(go[0]);
   if (AwaitExec(child, report[0]) != 0) return -1;
   *pid = child;
   return 0;

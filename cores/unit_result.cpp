@@ -91,7 +91,9 @@ int KeepOrMarkEmpty(const char* kept) {
 }  // namespace
 
 void UnitResultsPath(char* text, uint32_t index) {
-  std::snprintf(text, UNIT_PATH_SIZE, "%swuresults_%02u.dat", RESULTS_DIR, index);
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, UNIT_SUFFIX_FORMAT, index);
+  std::snprintf(text, UNIT_PATH_SIZE, UNIT_RESULT_FORMAT, RESULTS_DIR, suffix);
 }
 
 int ResultsFolderPrepare() {
@@ -134,7 +136,9 @@ int UnitResultTake(uint32_t index) {
   // process still holding it open, would keep reaching the kept result.
   const int copied = CopyInto(fd, kept);
   close(fd);
-  if (copied != 0) return MoveInto(core, kept);
+  // Moved only when no other name reaches it: a core may have linked it
+  // elsewhere in the work folder to keep writing the kept result.
+  if (copied != 0) return facts.st_nlink == 1 ? MoveInto(core, kept) : -1;
   unlink(core);
   return 0;
 }
@@ -150,6 +154,15 @@ void UnitResultForSending(char* text, uint32_t index) {
 }
 
 int UnitResultForget(uint32_t index) {
+  // A core's file still in the work folder (a take that failed, or an
+  // unlink a power cut undid) must never pass for the next unit's result.
+  char core[UNIT_PATH_SIZE];
+  CoreResultPath(core, index);
+  if (unlink(core) == 0) {
+    if (FileSyncFolder(core) != 0) return -1;
+  } else if (errno != ENOENT) {
+    return -1;
+  }
   char kept[UNIT_PATH_SIZE];
   UnitResultsPath(kept, index);
   if (!Exists(kept)) return 0;

@@ -208,8 +208,15 @@ UploadVerdict Store::Late(int64_t handout, uint64_t unit, bool lapsed, int64_t n
 
 UploadVerdict Store::Accept(int64_t handout, uint64_t unit, const ResultUpload& upload,
                             std::string_view bytes, int64_t now) {
+  // The unit's row is locked before its results are grouped, so that two
+  // results of one unit taken at once on two connections meet in one
+  // grouping instead of each starting a group the other never sees.
+  std::vector<SqlRow> locked;
+  std::string error = db_->Run(
+      std::string("SELECT number FROM units WHERE number = $1") + db_->dialect().forUpdate,
+      {SqlInt(Signed(unit))}, &locked);
   bool issued = false;
-  std::string error = NoteUser(upload.user, upload.userName, upload.team, &issued);
+  if (error.empty()) error = NoteUser(upload.user, upload.userName, upload.team, &issued);
   std::vector<SqlRow> rows;
   const int64_t hash = HashBytes(bytes);
   if (error.empty()) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "integrity/hash.h"
+#include "runtime/bytes.h"
 
 namespace {
 
@@ -13,17 +14,6 @@ constexpr char kMagic[4] = {'T', 'V', 'X', 'T'};
 constexpr uint32_t kFormat = 1;
 constexpr size_t kSecretAt = 16;
 constexpr size_t kSecretSize = 16;
-
-void PutBE(std::string* out, size_t at, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    (*out)[at + i] = static_cast<char>(value >> (8 * (bytes - 1 - i)));
-}
-
-uint64_t GetBE(std::string_view in, size_t at, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value = value << 8 | static_cast<uint8_t>(in[at + i]);
-  return value;
-}
 
 // SHA-1 of the secret: one-way, so a copy of the store does not hand out
 // working tickets.
@@ -44,8 +34,8 @@ std::string MakeTicket(uint64_t unit, std::string* bytes, std::string* digest) {
   bytes->assign(kTicketSize, '\0');
   digest->clear();
   std::memcpy(bytes->data(), kMagic, sizeof kMagic);
-  PutBE(bytes, 4, kFormat, 4);
-  PutBE(bytes, 8, unit, 8);
+  StoreBE32(bytes->data() + 4, kFormat);
+  StoreBE64(bytes->data() + 8, unit);
   size_t got = 0;
   while (got < kSecretSize) {
     const ssize_t n = getrandom(bytes->data() + kSecretAt + got, kSecretSize - got, 0);
@@ -66,10 +56,10 @@ std::string MakeTicket(uint64_t unit, std::string* bytes, std::string* digest) {
 
 bool ReadTicket(std::string_view result, Ticket* ticket) {
   if (result.size() < kTicketSize || std::memcmp(result.data(), kMagic, 4) != 0 ||
-      GetBE(result, 4, 4) != kFormat) {
+      LoadBE32(result.data() + 4) != kFormat) {
     return false;
   }
-  ticket->unit = GetBE(result, 8, 8);
+  ticket->unit = LoadBE64(result.data() + 8);
   ticket->digest = Digest(result.substr(kSecretAt, kSecretSize));
   return !ticket->digest.empty();
 }

@@ -74,6 +74,7 @@ struct FrontConnection {
   uint64_t fileSize = 0;
   uint64_t fileSent = 0;
   bool lingerAfter = false;
+  bool peerGone = false;  // hung up while its request was handled
 };
 
 struct FrontTask {

@@ -69,8 +69,11 @@ void HttpFront::State::Run() {
         } else if (c.phase != Phase::Handling) {
           Read(id, c);
         } else if ((got & (EPOLLHUP | EPOLLERR)) != 0) {
-          // Gone while its request is handled: the reply has nowhere to go.
-          Close(id);
+          // Gone while its request is handled: the reply has nowhere to go,
+          // but the connection keeps counting against its address until the
+          // task is done, so that hanging up cannot queue work without end.
+          epoll_ctl(epoll.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
+          c.peerGone = true;
         }
       }
     }
@@ -157,7 +160,12 @@ void HttpFront::State::TakeReplies() {
   }
   for (auto& [id, reply] : replies) {
     auto found = connections.find(id);
-    if (found != connections.end()) Answer(id, found->second, std::move(reply));
+    if (found == connections.end()) continue;
+    if (found->second.peerGone) {
+      Close(id);
+    } else {
+      Answer(id, found->second, std::move(reply));
+    }
   }
 }
 
