@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,7 @@ class ProjectServerTest : public ::testing::Test {
     setup.assign2Port = 0;
     setup.resultPort = resultPort;
     setup.readyPath = (folder_ / "ready").string();
+    setup.faultsOnly = faultsOnly_;
     server_ = std::make_unique<ProjectServer>(setup);
     ASSERT_EQ(server_->Start(), "");
     std::ifstream ready(folder_ / "ready");
@@ -115,6 +117,7 @@ class ProjectServerTest : public ::testing::Test {
   int port_ = 0;
   std::map<std::string, int> ports_;  // from the ready file
   uint64_t user_ = 0, other_ = 0;  // issued by the store
+  bool faultsOnly_ = false;        // the server logs its faults alone
 };
 
 // The ticket in front of a work reply's payload, which a core echoes.
@@ -190,6 +193,32 @@ TEST_F(ProjectServerTest, AUnitAddedWithoutANameShowsNoPathOfTheLabsMachine) {
        {folder_.path().string(), std::string("lab data"), std::string("input.dat")}) {
     EXPECT_EQ(work->body.find(part), std::string::npos) << part;
   }
+}
+
+// Logging errors only, the server is silent about requests, refused ones
+// too, and still tells a request that its store failed.
+TEST_F(ProjectServerTest, LoggingErrorsOnlyKeepsTheStoresFailures) {
+  Add();
+  faultsOnly_ = true;
+  testing::internal::CaptureStdout();
+  Start();
+  httplib::Result work = Work(user_, 1);
+  const bool handed = work && work->status == 200;
+  httplib::Result faulty = Post("not a packet");
+  std::string error;
+  std::unique_ptr<SqlConnection> db = OpenDatabase(db_, &error);
+  const bool broken = db && db->RunScript("DROP TABLE users").empty();
+  httplib::Result id = Post(UserIdRequest());
+  server_->Stop();
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(handed);
+  ASSERT_TRUE(faulty && faulty->status == 400);
+  ASSERT_TRUE(broken) << error;
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->status, 503);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("role=id"), std::string::npos) << log;
+  EXPECT_NE(log.find("reply=http-503 reason=sqlite"), std::string::npos) << log;
 }
 
 TEST_F(ProjectServerTest, AUnitPastItsDeadlineGoesToTheNextHostAndTheLateResultGets440) {
