@@ -248,11 +248,12 @@ TEST_P(StoreTest, UnitsStoredWithoutADeadlineComeBackAfterTheUpgrade) {
   std::string error;
   std::unique_ptr<SqlConnection> db = OpenDatabase(db_, &error);
   ASSERT_TRUE(db) << error;
-  // As the former schema kept them: 0 meant none.
-  ASSERT_EQ(
-      db->RunScript("UPDATE units SET deadline = 0; UPDATE handouts SET due_at = 0; "
-                    "DELETE FROM schema_migrations WHERE version = 4"),
-      "");
+  // As the former schema kept them (0 meant none), before the latest
+  // migration, which gives every unit a deadline.
+  ASSERT_EQ(db->RunScript("UPDATE units SET deadline = 0; UPDATE handouts SET due_at = 0; "
+                          "DELETE FROM schema_migrations WHERE version = " +
+                          std::to_string(Store::LatestSchema())),
+            "");
   db.reset();
   store_.reset();
   const int64_t before = std::time(nullptr);
