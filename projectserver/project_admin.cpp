@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "cores/core_contract.h"
 #include "projectserver/stats_page.h"
 #include "projectserver/store.h"
+#include "projectserver/store_backup.h"
 #include "projectserver/unit_ticket.h"
 #include "serverwire/state_file.h"
 
@@ -32,8 +34,13 @@ constexpr const char* kUsage =
     "                                     DIR/unit_<number>.dat; with --all every\n"
     "                                     result, and DIR/results.tsv saying whose\n"
     "  stats --db DB [--html FILE]        credit per volunteer and per team\n"
+    "  backup --db DB --out FILE [--replace]\n"
+    "                                     a consistent copy of an SQLite store,\n"
+    "                                     taken while servers use it\n"
     "DB is an SQLite file or a postgresql://user@host:port/database URL.\n"
-    "The deadline defaults to 259200 seconds (three days); 0 means none.\n"
+    "The deadline, from 1 second to 365 days, defaults to 259200 seconds (three\n"
+    "days); a copy not returned by then goes out again. Volunteers' clients show\n"
+    "TEXT as the core's name; it defaults to the core's file name (TvxCore_HEX.exe).\n"
     "A unit goes to N hosts of N users (default 1) and is settled when N results\n"
     "agree, byte for byte or by PROGRAM (run as PROGRAM FILE1 FILE2, exit 0 when\n"
     "they are equivalent); without agreement more copies go out until M results\n"
@@ -52,7 +59,7 @@ struct Command {
 // Options that take no value.
 bool IsFlag(const std::string& option) {
   return option == "--json" || option == "--all" || option == "--no-ticket" ||
-         option == "--adaptive";
+         option == "--adaptive" || option == "--replace";
 }
 
 std::string Parse(int argc, char** argv, Command* c) {
@@ -121,8 +128,13 @@ int AddUnits(Store& store, const Command& c) {
     return Fail("--core wants a 32-bit hexadecimal number, not " + core->second);
   int64_t deadline = 0, quorum = 0, copies = 0, credit = 0;
   std::string error;
-  if (!Number(c, "--deadline", 0, 0x7FFFFFFF, 259200, &deadline, &error) ||
-      !Number(c, "--quorum", 1, 100, 1, &quorum, &error) ||
+  if (!Number(c, "--deadline", kShortestDeadline, kLongestDeadline, kDefaultDeadline,
+              &deadline, &error)) {
+    return Fail(error +
+                ": a copy whose host goes silent goes out again once its deadline "
+                "passes, so every unit needs one");
+  }
+  if (!Number(c, "--quorum", 1, 100, 1, &quorum, &error) ||
       !Number(c, "--max-copies", quorum, 1000, quorum == 1 ? 1 : 2 * quorum, &copies,
               &error) ||
       !Number(c, "--credit", 0, 1000000000, 1, &credit, &error)) {
@@ -138,12 +150,16 @@ int AddUnits(Store& store, const Command& c) {
       return Fail("--compare wants an executable file, not " + program->second);
     }
   }
+  // Every volunteer's client shows the name: by default the core's own file
+  // name, never the payload's path on this machine.
   const auto name = c.options.find("--name");
+  char coreFile[32];
+  std::snprintf(coreFile, sizeof coreFile, "%s%llx.exe", CORE_PREFIX, number);
   for (const std::string& file : c.files) {
     NewUnit unit{static_cast<uint32_t>(number),
                  {},
                  static_cast<int32_t>(deadline),
-                 name == c.options.end() ? file : name->second,
+                 name == c.options.end() ? coreFile : name->second,
                  static_cast<int32_t>(quorum),
                  static_cast<int32_t>(copies),
                  credit,
@@ -231,6 +247,25 @@ int ExportResults(Store& store, const Command& c) {
   return 0;
 }
 
+int Backup(const Command& c) {
+  const std::string& db = c.options.at("--db");
+  // The URL is not echoed: it may hold a password.
+  if (IsPostgresUrl(db)) {
+    return Fail(
+        "backup copies an SQLite store; back up a PostgreSQL database with pg_dump "
+        "(pg_dump --format=custom --file FILE DATABASE) and restore it with pg_restore");
+  }
+  auto out = c.options.find("--out");
+  if (out == c.options.end()) return Fail("backup needs --out FILE");
+  BackupFacts facts{};
+  std::string error =
+      BackupSqlite(db, out->second, c.options.count("--replace") != 0, &facts);
+  if (!error.empty()) return Fail(error);
+  std::printf("%s: a copy of the store (schema %d, %lld bytes)\n", out->second.c_str(),
+              facts.schema, facts.bytes);
+  return 0;
+}
+
 int Stats(Store& store, const Command& c) {
   std::vector<VolunteerTally> volunteers, teams;
   std::string error = store.Tallies(&volunteers, &teams);
@@ -257,6 +292,7 @@ int RunProjectCommand(int argc, char** argv) {
     std::fprintf(stderr, "tvx-project: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
+  if (c.name == "backup") return Backup(c);
   const std::string& db = c.options["--db"];
   const bool init = c.name == "init";
   std::unique_ptr<Store> store =

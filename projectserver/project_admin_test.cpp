@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "projectserver/store.h"
 #include "projectserver/unit_ticket.h"
@@ -17,6 +19,27 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ReadWholeFile;
 
+// The units and results of the store at db, and SQLite's verdict on it.
+std::string Snapshot(const std::string& db) {
+  std::string error;
+  std::unique_ptr<SqlConnection> c = OpenDatabase(db, &error);
+  if (!c) return error;
+  std::vector<SqlRow> rows;
+  error = c->Run(
+      "SELECT (SELECT group_concat(number || ':' || state || ':' || hex(payload), ' ') "
+      "FROM units), (SELECT group_concat(unit || ':' || verdict || ':' || hex(bytes), ' "
+      "') "
+      "FROM results), (SELECT integrity_check FROM pragma_integrity_check)",
+      {}, &rows);
+  if (!error.empty()) return error;
+  return rows[0][0].bytes + " | " + rows[0][1].bytes + " | " + rows[0][2].bytes;
+}
+
+// What result a host returns for copy: its ticket, then "result of N".
+std::string ResultFor(const HandedUnit& copy) {
+  return copy.payload.substr(0, kTicketSize) + "result of " + std::to_string(copy.number);
+}
+
 class ProjectAdminTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,7 +49,7 @@ class ProjectAdminTest : public ::testing::Test {
     for (const std::string& name : {std::string("<script>alert(1)</script>"),
                                     std::string("evil\x1b]0;owned\x07")}) {
       uint64_t n = 0, user = 0;
-      ASSERT_EQ(store->AddUnit({0xD1, "payload", 0, "u"}, 0, &n), "");
+      ASSERT_EQ(store->AddUnit({0xD1, "payload", kDefaultDeadline, "u"}, 0, &n), "");
       ASSERT_EQ(store->IssueUserId(name, "team & co", 0, &user), "");
       HandedUnit unit;
       HandOutcome outcome{};
@@ -111,6 +134,26 @@ TEST_F(ProjectAdminTest, AddUnitsTakesReplicationAndCredit) {
   EXPECT_EQ(handed, 3);
 }
 
+// A deadline of 0 once meant none, and such a unit never came back from a
+// host gone silent: it is refused now, with the reason, and nothing is added.
+TEST_F(ProjectAdminTest, AddUnitsRefusesAUnitWithoutADeadline) {
+  const fs::path payload = folder_ / "payload";
+  testsupport::WriteWholeFile(payload, "p");
+  for (const char* deadline : {"0", "-1", "31536001", ""}) {
+    testing::internal::CaptureStderr();
+    Run({"add-units", "--db", db_, "--core", "d1", "--deadline", deadline,
+         payload.string()},
+        1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("--deadline wants a whole number from 1 to 31536000"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("every unit needs one"), std::string::npos) << said;
+  }
+  EXPECT_NE(Run({"status", "--db", db_}).find("units: 0 queued"), std::string::npos);
+  EXPECT_EQ(Run({"add-units", "--db", db_, "--core", "d1", payload.string()}), "3\n");
+}
+
 TEST_F(ProjectAdminTest, BadCommandLinesAreRefused) {
   Run({"status"}, 2);
   Run({"frobnicate", "--db", db_}, 2);
@@ -126,6 +169,127 @@ TEST_F(ProjectAdminTest, BadCommandLinesAreRefused) {
        "f"},
       1);
   Run({"status", "--db", (folder_ / "never-made.db").string()}, 1);
+}
+
+TEST_F(ProjectAdminTest, BackupCopiesTheStoreOnlyForItsOwner) {
+  const fs::path copy = folder_ / "backups" / "project.copy";
+  fs::create_directories(copy.parent_path());
+  EXPECT_NE(Run({"backup", "--db", db_, "--out", copy.string()})
+                .find("project.copy: a copy of the store (schema "),
+            std::string::npos);
+  EXPECT_EQ(Snapshot(copy.string()), Snapshot(db_));
+  EXPECT_TRUE(Snapshot(db_).ends_with(" | ok")) << Snapshot(db_);
+  EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  std::string error;
+  EXPECT_TRUE(Store::Open(copy.string(), &error)) << error;
+  EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), {}), 1)
+      << "nothing but the copy";
+}
+
+// A failed backup leaves what was at --out as it was and no part of a copy.
+TEST_F(ProjectAdminTest, BackupRefusesAndLeavesNothingBehind) {
+  const fs::path out = folder_ / "out";
+  fs::create_directories(out);
+  const fs::path kept = out / "kept.db";
+  testsupport::WriteWholeFile(kept, "an older copy");
+  const fs::path text = folder_ / "notes.txt";
+  testsupport::WriteWholeFile(text, "not a store");
+  const fs::path missing = folder_ / "missing.db";
+  struct Case {
+    std::vector<std::string> words;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"--db", db_, "--out", kept.string()}, "kept.db exists (--replace overwrites it)"},
+      {{"--db", db_}, "backup needs --out FILE"},
+      {{"--db", db_, "--out", db_, "--replace"},
+       "is the store itself or one of its files"},
+      {{"--db", db_, "--out", db_ + "-wal", "--replace"}, "is the store itself"},
+      {{"--db", missing.string(), "--out", (out / "a").string()}, "cannot open"},
+      {{"--db", text.string(), "--out", (out / "b").string()}, "is not a project store"},
+      {{"--db", "postgresql://lab:secret@127.0.0.1:1/project", "--out",
+        (out / "c").string()},
+       "back up a PostgreSQL database with pg_dump"},
+      {{"--db", db_, "--out", (folder_ / "no-such-folder" / "d").string()},
+       "cannot create a file beside"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"backup"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    testing::internal::CaptureStderr();
+    Run(words, 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(said.find("secret"), std::string::npos) << said;
+  }
+  EXPECT_EQ(testsupport::ReadWholeFile(kept), "an older copy");
+  EXPECT_FALSE(fs::exists(missing)) << "a backup creates no store";
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), {}), 1) << "only kept.db";
+  EXPECT_TRUE(Snapshot(db_).ends_with(" | ok"));
+
+  Run({"backup", "--db", db_, "--out", kept.string(), "--replace"});
+  EXPECT_EQ(Snapshot(kept.string()), Snapshot(db_));
+}
+
+// Hosts take units and return results, each change a transaction of its
+// own, while the backup runs: the copy holds every cycle finished before it
+// began, and each change whole or not at all.
+TEST_F(ProjectAdminTest, BackupWhileTheStoreIsWrittenIsOneMomentOfIt) {
+  std::atomic<int> cycles{0};
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::string error;
+    std::unique_ptr<Store> store = Store::Open(db_, &error);
+    ASSERT_TRUE(store) << error;
+    while (!stop.load()) {
+      uint64_t number = 0, user = 0;
+      ASSERT_EQ(store->AddUnit({0xD1, std::string(4000, 'p'), kDefaultDeadline, "u"}, 0,
+                               &number),
+                "");
+      ASSERT_EQ(store->IssueUserId("v", "t", 0, &user), "");
+      HandedUnit copy;
+      HandOutcome outcome{};
+      ASSERT_EQ(store->HandOut({user, 1, "v", "t"}, 0, &copy, &outcome), "");
+      const std::string result = ResultFor(copy);
+      ASSERT_EQ(store
+                    ->TakeResult({user, 1, 0xD1, static_cast<uint32_t>(result.size()),
+                                  result, "v", "t"},
+                                 0)
+                    .code,
+                400u);
+      ++cycles;
+    }
+  });
+  while (cycles.load() < 20 && !HasFatalFailure()) std::this_thread::yield();
+  const int before = cycles.load();
+  const fs::path copy = folder_ / "during.db";
+  Run({"backup", "--db", db_, "--out", copy.string()});
+  stop = true;
+  writer.join();
+
+  std::string error;
+  std::unique_ptr<Store> restored = Store::Open(copy.string(), &error);
+  ASSERT_TRUE(restored) << error;
+  StoreCounts n{};
+  ASSERT_EQ(restored->Counts(&n), "");
+  EXPECT_GE(n.done, 2 + before);
+  EXPECT_LT(n.done, 2 + cycles.load()) << "the writer went on after the copy";
+  EXPECT_EQ(n.valid, n.done);
+  EXPECT_EQ(n.creditGranted, n.done);
+  EXPECT_LE(n.queued + n.out, 1) << "at most the cycle under way";
+  // The fixture's two results end in a NUL; the writer's do not.
+  int results = 0;
+  ASSERT_EQ(restored->EachResult(false,
+                                 [&](const StoredResult& r) {
+                                   ++results;
+                                   EXPECT_EQ(r.bytes, "result of " +
+                                                          std::to_string(r.unit) +
+                                                          std::string(r.unit <= 2, '\0'));
+                                   return std::string();
+                                 }),
+            "");
+  EXPECT_EQ(results, n.done);
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ Reply HttpError(int status, const std::string& reason) {
   return reply;
 }
 
+// The reply when the store failed: the client retries later, and the log
+// keeps it at every level.
+Reply StoreFailed(const std::string& error) {
+  Reply reply = HttpError(503, error);
+  reply.fault = true;
+  return reply;
+}
+
 // The work reply that refuses a request.
 Reply NotAuthenticated(const char* reason) {
   WorkHeader h{};
@@ -79,7 +87,8 @@ void ProjectServer::State::Post(const std::string& where, const httplib::Request
   if (reply.httpStatus == 200)
     res.set_content(std::move(reply.body), "application/octet-stream");
   const char* role = in.answerable ? RoleName(in.role) : "unknown";
-  Log("port=" + where + " from=" + LogEscape(req.remote_addr) + " role=" + role +
+  Log(reply.fault ? LogKind::Fault : LogKind::Traffic,
+      "port=" + where + " from=" + LogEscape(req.remote_addr) + " role=" + role +
       " check=" + CheckText(in.problems) + " path=" + LogEscape(req.path) + in.fields +
       reply.summary);
 }
@@ -105,7 +114,7 @@ Reply ProjectServer::State::AnswerUserId(const Inspection& in) {
   std::string error = Change([&](Store& store) {
     return store.IssueUserId(in.userName, in.team, StoreNow(), &id);
   });
-  if (!error.empty()) return HttpError(503, error);
+  if (!error.empty()) return StoreFailed(error);
   Reply reply;
   reply.body = UserIdReply(id);
   reply.summary = " reply=user-id id=" + Hex(id);
@@ -121,7 +130,7 @@ Reply ProjectServer::State::AnswerWork(const Inspection& in, int localPort) {
     return store.HandOut({in.userId, in.machineId, in.userName, in.team}, StoreNow(), &unit,
                          &outcome);
   });
-  if (!error.empty()) return HttpError(503, error);
+  if (!error.empty()) return StoreFailed(error);
   // Work is for user IDs this project issued.
   if (outcome == HandOutcome::UnknownUser) return NotAuthenticated("user-id-not-issued");
   if (outcome == HandOutcome::NoneFree) return HttpError(503, "no unit free");
@@ -160,7 +169,7 @@ Reply ProjectServer::State::AnswerUpload(const Inspection& in) {
     return v.code == 0 ? v.detail : std::string();
   });
   // Answered only once the verdict is committed: a 400 means kept.
-  if (!error.empty()) return HttpError(503, error);
+  if (!error.empty()) return StoreFailed(error);
   if (v.code == UPLOAD_ACCEPTED) checker->Wake();
   Reply reply;
   reply.body = UploadReply(v.code);

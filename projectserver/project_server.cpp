@@ -63,7 +63,7 @@ std::string ProjectServer::Start() {
     s.front = std::make_unique<HttpFront>(
         s.setup.limits, std::vector<size_t>{kQuickThreads, kStoreThreads}, Lane,
         [&s](FrontRequest& request) { return s.Answer(request); },
-        [&s](const std::string& line) { s.Log(line); });
+        [&s](LogKind kind, const std::string& line) { s.Log(kind, line); });
   }
   auto listen = [&s, &error](const char* name, int port) -> const FrontPort* {
     return error.empty() ? s.front->Listen(name, s.setup.listen, port, &error) : nullptr;
@@ -110,8 +110,9 @@ std::string ProjectServer::State::OpenStore() {
   std::string error;
   std::unique_ptr<Store> reader = Store::Open(setup.db, &error);
   if (!reader) return error;
-  checker = std::make_unique<ResultChecker>(std::move(reader), *batch, setup.compareSeconds,
-                                            [this](const std::string& line) { Log(line); });
+  checker = std::make_unique<ResultChecker>(
+      std::move(reader), *batch, setup.compareSeconds,
+      [this](LogKind kind, const std::string& line) { Log(kind, line); });
   return "";
 }
 
@@ -119,7 +120,8 @@ std::string ProjectServer::State::Change(const WriteBatch::Change& change) {
   return batch->Run(change);
 }
 
-void ProjectServer::State::Log(const std::string& line) {
+void ProjectServer::State::Log(LogKind kind, const std::string& line) {
+  if (setup.faultsOnly && kind != LogKind::Fault) return;
   std::lock_guard<std::mutex> hold(logLock);
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);

@@ -11,7 +11,8 @@
 // the work request is answered HTTP 503, which the client retries later. A
 // GET of "/cores/NAME" sends the file NAME of the cores folder; NAME is a
 // plain file name, sent from its file. Every request is logged as one line
-// on standard output. Results that the lab's comparison program judges are
+// on standard output, or, with faultsOnly, only what failed on the server's
+// side (its store, the lab's comparison program, its descriptors). Results that the lab's comparison program judges are
 // checked by a thread of their own (result_checker.h).
 //
 // Connections are read by an event loop and bounded as serverwire/
@@ -38,6 +39,7 @@ struct ProjectSetup {
   int connections = 1;    // PostgreSQL writer connections (SQLite: always one)
   FrontLimits limits;     // of the connections of clients
   int compareSeconds = 60;  // the time a lab's comparison program may take
+  bool faultsOnly = false;  // the log keeps the server's faults, not its traffic
 };
 
 class ProjectServer {

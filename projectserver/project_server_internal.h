@@ -23,6 +23,7 @@ struct Reply {
   std::string body;
   int httpStatus = 200;
   std::string summary;  // " name=value" pairs
+  bool fault = false;   // the server failed (its store), not the request
 };
 
 struct ProjectServer::State {
@@ -46,7 +47,10 @@ struct ProjectServer::State {
   std::string Change(const WriteBatch::Change& change);
   // A whole request, on a worker thread of the front end.
   FrontReply Answer(FrontRequest& request);
-  void Log(const std::string& line);
+  // One line on standard output; traffic only unless the setup keeps
+  // faults alone.
+  void Log(LogKind kind, const std::string& line);
+  void Log(const std::string& line) { Log(LogKind::Traffic, line); }
 
   // project_post.cpp: a packet arriving at the listener named where.
   void Post(const std::string& where, const httplib::Request& req,

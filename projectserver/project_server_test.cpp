@@ -8,11 +8,13 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "projectserver/project_admin.h"
 #include "projectserver/store.h"
 #include "serverwire/test_flood.h"
 #include "serverwire/test_packets.h"
@@ -56,6 +58,7 @@ class ProjectServerTest : public ::testing::Test {
     setup.assign2Port = 0;
     setup.resultPort = resultPort;
     setup.readyPath = (folder_ / "ready").string();
+    setup.faultsOnly = faultsOnly_;
     server_ = std::make_unique<ProjectServer>(setup);
     ASSERT_EQ(server_->Start(), "");
     std::ifstream ready(folder_ / "ready");
@@ -68,7 +71,8 @@ class ProjectServerTest : public ::testing::Test {
     ASSERT_GT(port_, 0);
   }
 
-  uint64_t Add(int32_t deadline = 0, const std::string& payload = "payload") {
+  uint64_t Add(int32_t deadline = kDefaultDeadline,
+               const std::string& payload = "payload") {
     uint64_t n = 0;
     EXPECT_EQ(store_->AddUnit({kCore, payload, deadline, "Lab core"}, 0, &n), "");
     return n;
@@ -113,6 +117,7 @@ class ProjectServerTest : public ::testing::Test {
   int port_ = 0;
   std::map<std::string, int> ports_;  // from the ready file
   uint64_t user_ = 0, other_ = 0;  // issued by the store
+  bool faultsOnly_ = false;        // the server logs its faults alone
 };
 
 // The ticket in front of a work reply's payload, which a core echoes.
@@ -161,6 +166,59 @@ TEST_F(ProjectServerTest, AWholeCycleHandsOutTheUnitAndKeepsItsResult) {
   ASSERT_TRUE(stranger);
   ASSERT_EQ(stranger->status, 200);
   EXPECT_EQ(Get32(stranger->body, 0), 460u);
+}
+
+// Every volunteer's client shows the work header's core name: a unit added
+// without --name names its core there, and no path of the lab's machine
+// reaches any byte of the reply.
+TEST_F(ProjectServerTest, AUnitAddedWithoutANameShowsNoPathOfTheLabsMachine) {
+  const fs::path payload = folder_ / "lab data" / "run 7" / "input.dat";
+  fs::create_directories(payload.parent_path());
+  WriteWholeFile(payload, "the payload");
+  std::vector<std::string> words = {"tvx-project", "add-units", "--db",          db_,
+                                    "--core",      "d1",        payload.string()};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(RunProjectCommand(static_cast<int>(argv.size()), argv.data()), 0);
+  testing::internal::GetCapturedStdout();
+  Start();
+  httplib::Result work = Work(user_, 1);
+  ASSERT_TRUE(work);
+  ASSERT_EQ(work->status, 200);
+  ASSERT_GE(work->body.size(), 512u);
+  // The name field, from offset 96, is NUL-terminated.
+  EXPECT_EQ(work->body.substr(96, 15), std::string("TvxCore_d1.exe\0", 15));
+  for (const std::string& part :
+       {folder_.path().string(), std::string("lab data"), std::string("input.dat")}) {
+    EXPECT_EQ(work->body.find(part), std::string::npos) << part;
+  }
+}
+
+// Logging errors only, the server is silent about requests, refused ones
+// too, and still tells a request that its store failed.
+TEST_F(ProjectServerTest, LoggingErrorsOnlyKeepsTheStoresFailures) {
+  Add();
+  faultsOnly_ = true;
+  testing::internal::CaptureStdout();
+  Start();
+  httplib::Result work = Work(user_, 1);
+  const bool handed = work && work->status == 200;
+  httplib::Result faulty = Post("not a packet");
+  std::string error;
+  std::unique_ptr<SqlConnection> db = OpenDatabase(db_, &error);
+  const bool broken = db && db->RunScript("DROP TABLE users").empty();
+  httplib::Result id = Post(UserIdRequest());
+  server_->Stop();
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(handed);
+  ASSERT_TRUE(faulty && faulty->status == 400);
+  ASSERT_TRUE(broken) << error;
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->status, 503);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("role=id"), std::string::npos) << log;
+  EXPECT_NE(log.find("reply=http-503 reason=sqlite"), std::string::npos) << log;
 }
 
 TEST_F(ProjectServerTest, AUnitPastItsDeadlineGoesToTheNextHostAndTheLateResultGets440) {
@@ -407,8 +465,10 @@ TEST_F(ProjectServerTest, TheLabsProgramSettlesAUnitWhoseResultsDifferInBytes) {
   WriteWholeFile(program, "#!/bin/sh\n[ \"$(head -c 3 \"$1\")\" = \"$(head -c 3 \"$2\")\" ]\n");
   fs::permissions(program, fs::perms::owner_all);
   uint64_t unit = 0;
-  ASSERT_EQ(store_->AddUnit({kCore, "p", 0, "n", 2, 4, 3, program.string(), true}, 0, &unit),
-            "");
+  ASSERT_EQ(
+      store_->AddUnit(
+          {kCore, "p", kDefaultDeadline, "n", 2, 4, 3, program.string(), true}, 0, &unit),
+      "");
   Start();
   httplib::Result first = Work(user_, 1);
   httplib::Result second = Work(other_, 1);

@@ -85,7 +85,7 @@ std::string ProjectdUsage() {
          "                    [--head-timeout S] [--body-timeout S]\n"
          "                    [--write-timeout S] [--per-address N] [--max-connections "
          "N]\n"
-         "                    [--body-memory MIB]\n"
+         "                    [--body-memory MIB] [--log all|errors]\n"
          "Serves a volunteer project: user IDs and assignments on ports P1 and P2 (the\n"
          "client's primary and secondary assignment servers, usually 8080,80), work on\n"
          "the port that answered, results there too or on P, and core bundles from DIR\n"
@@ -109,7 +109,11 @@ std::string ProjectdUsage() {
          "  --max-connections N  open connections in all (1024)\n"
          "  --body-memory MIB    request bodies held at once, by their announced\n"
          "                       length; more are answered 503 (256)\n"
-         "One line per request on standard output. SIGTERM or SIGINT stops it.\n";
+         "  --log errors         log only what failed on the server's side (its store,\n"
+         "                       the comparison program), not every request (all)\n"
+         "One line per request on standard output; lines about dropped connections at\n"
+         "most 10 a minute for each reason, the rest counted. SIGTERM or SIGINT stops\n"
+         "it.\n";
 }
 
 std::string ParseProjectdOptions(int argc, char** argv, ProjectSetup* setup) {
@@ -152,6 +156,9 @@ std::string ParseProjectdOptions(int argc, char** argv, ProjectSetup* setup) {
       if (!ParsePort(value, &n) || n < 1 || n > 256)
         return "--connections wants a number from 1 to 256";
       setup->connections = n;
+    } else if (option == "--log") {
+      if (value != "all" && value != "errors") return "--log wants all or errors";
+      setup->faultsOnly = value == "errors";
     } else if (option == "--compare-seconds") {
       int n = 0;
       if (!ParsePort(value, &n) || n < 1 || n > 3600)

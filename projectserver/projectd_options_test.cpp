@@ -66,4 +66,23 @@ TEST(ProjectdOptionsTest, LimitsOutOfRangeAreRefusedByName) {
   }
 }
 
+TEST(ProjectdOptionsTest, TheLogKeepsEveryRequestOrOnlyErrors) {
+  const struct {
+    std::vector<std::string> words;
+    std::string error;
+    bool faultsOnly;
+  } cases[] = {
+      {{}, "", false},
+      {{"--log", "all"}, "", false},
+      {{"--log", "errors"}, "", true},
+      {{"--log", "none"}, "--log wants all or errors", false},
+      {{"--log"}, "--log needs a value", false},
+  };
+  for (const auto& c : cases) {
+    ProjectSetup setup;
+    EXPECT_EQ(Parse(c.words, &setup), c.error);
+    EXPECT_EQ(setup.faultsOnly, c.faultsOnly) << c.error;
+  }
+}
+
 }  // namespace

@@ -60,7 +60,7 @@ void ResultChecker::Round() {
     bool found = false;
     std::string error = reader_->NextUnchecked(after, &next, &found);
     if (!error.empty()) {
-      log_("role=check reply=none reason=" + LogEscape(error));
+      log_(LogKind::Fault, "role=check reply=none reason=" + LogEscape(error));
       return;
     }
     if (!found) return;
@@ -80,15 +80,17 @@ void ResultChecker::Round() {
       }
     }
     if (!verdict) {
-      log_("role=check result=" + std::to_string(next.id) +
-           " reply=no-verdict reason=" + LogEscape(why));
+      // The lab's program gave no verdict: the lab must hear of it.
+      log_(LogKind::Fault, "role=check result=" + std::to_string(next.id) +
+                               " reply=no-verdict reason=" + LogEscape(why));
       continue;
     }
     error = batch_.Run([&](Store& store) {
       return store.RecordAgreement(next.id, group, static_cast<int64_t>(std::time(nullptr)));
     });
-    log_("role=check result=" + std::to_string(next.id) + " unit=" +
-         std::to_string(next.unit) + " group=" + std::to_string(group) +
-         (error.empty() ? " reply=recorded" : " reply=none reason=" + LogEscape(error)));
+    log_(error.empty() ? LogKind::Traffic : LogKind::Fault,
+         "role=check result=" + std::to_string(next.id) + " unit=" +
+             std::to_string(next.unit) + " group=" + std::to_string(group) +
+             (error.empty() ? " reply=recorded" : " reply=none reason=" + LogEscape(error)));
   }
 }

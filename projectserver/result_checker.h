@@ -15,10 +15,11 @@
 
 #include "projectserver/store.h"
 #include "projectserver/write_batch.h"
+#include "serverwire/http_front.h"
 
 class ResultChecker {
  public:
-  using Log = std::function<void(const std::string&)>;
+  using Log = HttpFront::Log;
   // reader, batch and log must outlive this; seconds is the program's time.
   ResultChecker(std::unique_ptr<Store> reader, WriteBatch& batch, int seconds, Log log);
   ~ResultChecker();  // stops

@@ -78,6 +78,11 @@ std::string Store::AddUnit(const NewUnit& unit, int64_t now, uint64_t* number) {
   *number = 0;
   if (unit.quorum < 1 || unit.maxCopies < unit.quorum || unit.credit < 0)
     return "a unit needs a quorum of at least 1 and at least as many copies";
+  if (unit.deadlineSeconds < kShortestDeadline ||
+      unit.deadlineSeconds > kLongestDeadline) {
+    return "a unit needs a deadline from " + std::to_string(kShortestDeadline) + " to " +
+           std::to_string(kLongestDeadline) + " seconds";
+  }
   std::vector<SqlRow> rows;
   std::string error = db_->Run(
       "INSERT INTO units (core, payload, deadline, name, state, added_at, quorum, "

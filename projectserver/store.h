@@ -33,10 +33,17 @@
 
 #include "projectserver/sql.h"
 
+// A unit's deadline: every copy handed out comes back once it passes, so
+// there is always one, and it is short enough that a copy held by a host
+// gone silent goes out again while the lab still waits for it.
+inline constexpr int32_t kShortestDeadline = 1;
+inline constexpr int32_t kLongestDeadline = 365 * 86400;
+inline constexpr int32_t kDefaultDeadline = 3 * 86400;
+
 struct NewUnit {
   uint32_t core;
   std::string payload;
-  int32_t deadlineSeconds;  // 0 or less: none
+  int32_t deadlineSeconds;  // kShortestDeadline to kLongestDeadline
   std::string name;
   int32_t quorum = 1;       // agreeing results that settle the unit
   int32_t maxCopies = 1;    // results taken at most before it fails

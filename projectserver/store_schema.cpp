@@ -6,7 +6,8 @@
 
 namespace {
 
-// {serial} and {blob} become the dialect's column types.
+// {serial} and {blob} become the dialect's column types, {now} the time of
+// the upgrade.
 constexpr const char* kMigrations[] = {
     // 1: units, the hosts they went to, results, and user IDs.
     R"(
@@ -128,12 +129,21 @@ CREATE TABLE hosts (
   PRIMARY KEY (user_id, machine)
 );
 )",
+    // 4: every unit has a deadline. Units stored without one take three days;
+    // a copy out without one is due three days after the upgrade ({now}),
+    // so that a host still computing it has the time any unit gets.
+    R"(
+UPDATE units SET deadline = 259200 WHERE deadline <= 0;
+UPDATE handouts SET due_at = {now} + 259200
+  WHERE closed = 0 AND lapsed = 0 AND due_at <= 0;
+)",
 };
 
-std::string Substitute(std::string text, const SqlDialect& dialect) {
+std::string Substitute(std::string text, const SqlDialect& dialect, int64_t now) {
   for (auto [token, value] :
        {std::pair<std::string, std::string>{"{serial}", dialect.serialKey},
-        {"{blob}", dialect.blobType}}) {
+        {"{blob}", dialect.blobType},
+        {"{now}", std::to_string(now)}}) {
     for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at))
       text.replace(at, token.size(), value);
   }
@@ -171,12 +181,13 @@ std::string Store::Migrate() {
     return "the store has schema " + std::to_string(version) +
            ", newer than this program knows (" + std::to_string(LatestSchema()) + ")";
   }
+  const int64_t now = static_cast<int64_t>(time(nullptr));
   for (int next = version + 1; error.empty() && next <= LatestSchema(); ++next) {
-    error = db_->RunScript(Substitute(kMigrations[next - 1], db_->dialect()));
+    error = db_->RunScript(Substitute(kMigrations[next - 1], db_->dialect(), now));
     if (error.empty()) {
       error =
           db_->Run("INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)",
-                   {SqlInt(next), SqlInt(static_cast<int64_t>(time(nullptr)))}, nullptr);
+                   {SqlInt(next), SqlInt(now)}, nullptr);
     }
     if (!error.empty()) error = "migration " + std::to_string(next) + ": " + error;
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,7 +20,7 @@ namespace {
 constexpr uint32_t kCore = 0xA7;
 
 struct Options {
-  int32_t deadline = 0;
+  int32_t deadline = kDefaultDeadline;
   int32_t quorum = 1;
   int32_t maxCopies = 1;
   int64_t credit = 1;
@@ -221,6 +222,52 @@ INSERT INTO users VALUES (9, 'nine', '', 0);
   const HandedUnit next = HandOut(9, 2, 50);
   EXPECT_EQ(next.number, 2u);
   EXPECT_EQ(next.payload, "p2") << "units stored before carry no ticket";
+}
+
+// A unit that never lapses is lost once its host goes silent: the store
+// takes none without a deadline, nor one of more than a year.
+TEST_P(StoreTest, EveryUnitHasADeadline) {
+  for (const int32_t deadline : {0, -1, kLongestDeadline + 1}) {
+    uint64_t number = 1;
+    EXPECT_NE(store_->AddUnit({kCore, "p", deadline, "n"}, 0, &number), "") << deadline;
+    EXPECT_EQ(number, 0u);
+  }
+  EXPECT_EQ(Counts().queued, 0);
+  Add("longest", {.deadline = kLongestDeadline});
+  EXPECT_EQ(Counts().queued, 1);
+}
+
+// Units an older version stored without a deadline, one queued and one out:
+// the upgrade gives the queued one the default deadline, and the copy out
+// comes back once that long has passed since the upgrade.
+TEST_P(StoreTest, UnitsStoredWithoutADeadlineComeBackAfterTheUpgrade) {
+  Add("out");
+  Add("queued");
+  const uint64_t a = User(), b = User(), c = User();
+  ASSERT_EQ(HandOut(a, 1, 10).number, 1u);
+  std::string error;
+  std::unique_ptr<SqlConnection> db = OpenDatabase(db_, &error);
+  ASSERT_TRUE(db) << error;
+  // As the former schema kept them (0 meant none), before the latest
+  // migration, which gives every unit a deadline.
+  ASSERT_EQ(db->RunScript("UPDATE units SET deadline = 0; UPDATE handouts SET due_at = 0; "
+                          "DELETE FROM schema_migrations WHERE version = " +
+                          std::to_string(Store::LatestSchema())),
+            "");
+  db.reset();
+  store_.reset();
+  const int64_t before = std::time(nullptr);
+  store_ = Store::OpenAndMigrate(db_, &error);
+  const int64_t after = std::time(nullptr);
+  ASSERT_TRUE(store_) << error;
+
+  const HandedUnit queued = HandOut(b, 1, before);
+  EXPECT_EQ(queued.number, 2u);
+  EXPECT_EQ(queued.deadlineSeconds, kDefaultDeadline);
+  EXPECT_EQ(HandOut(c, 1, before + kDefaultDeadline).number, 0u)
+      << "the copy out has its time from the upgrade";
+  EXPECT_EQ(HandOut(c, 1, after + kDefaultDeadline + 1).number, 1u)
+      << "then it goes out again";
 }
 
 TEST_P(StoreTest, OnlyIssuedUserIdsGetWorkAndUnitsGoOutOldestFirst) {

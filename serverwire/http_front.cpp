@@ -116,7 +116,7 @@ void HttpFront::State::Work(FrontTask& task) {
   } catch (const std::exception& e) {
     reply = FrontReply{};
     reply.status = 500;
-    log("port=" + task.request.port->name() + " from=" + task.request.remoteAddress +
+    log(LogKind::Fault, "port=" + task.request.port->name() + " from=" + task.request.remoteAddress +
         " role=none reply=http-500 reason=" + LogEscape(e.what()));
   }
   // The body is not needed any more: its bytes go back to the budget.

@@ -34,8 +34,10 @@
 //
 // Every request answered here and every connection dropped is told to the
 // log callback as one line (" name=value" pairs, values escaped as
-// LogEscape does), from the loop's thread. Not thread-safe: one thread
-// calls Listen, Start and Stop.
+// LogEscape does), from the loop's thread, with its kind: traffic, or a
+// fault of the server itself. Lines that a stranger can cause at no cost (a
+// dropped connection, an accept that failed) are bounded as log_throttle.h
+// says. Not thread-safe: one thread calls Listen, Start and Stop.
 #pragma once
 
 #include <chrono>
@@ -46,6 +48,10 @@
 #include <vector>
 
 #include "serverwire/http_head.h"
+
+// What a log line tells: a request answered or a connection dropped, or a
+// fault of the server (its store, its descriptors, a handler that threw).
+enum class LogKind : uint8_t { Traffic, Fault };
 
 struct FrontLimits {
   std::chrono::milliseconds headTimeout{10000};
@@ -115,7 +121,7 @@ class HttpFront {
   // The lane of a whole request, from 0 to one less than the lanes given;
   // runs on the loop's thread and must not block.
   using Route = std::function<size_t(const FrontRequest& request)>;
-  using Log = std::function<void(const std::string& line)>;
+  using Log = std::function<void(LogKind kind, const std::string& line)>;
 
   // laneThreads: the threads of each lane (each at least one).
   HttpFront(FrontLimits limits, std::vector<size_t> laneThreads, Route route,

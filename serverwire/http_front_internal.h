@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "serverwire/http_front.h"
+#include "serverwire/log_throttle.h"
 
 using FrontClock = std::chrono::steady_clock;
 
@@ -110,6 +111,7 @@ struct HttpFront::State {
         route(std::move(r)),
         handler(std::move(h)),
         log(std::move(g)),
+        throttle(log),
         budget(l.bodyBudget) {}
 
   const FrontLimits limits;
@@ -117,6 +119,7 @@ struct HttpFront::State {
   const Route route;
   const Handler handler;
   const Log log;
+  LogThrottle throttle;  // owned by the loop's thread once it runs
   std::vector<std::unique_ptr<FrontPort>> ports;
   BodyBudget budget;
   std::vector<std::unique_ptr<FrontLane>> lanes;
@@ -169,4 +172,7 @@ struct HttpFront::State {
   void Close(uint64_t id);
   // "port=NAME from=ADDRESS" of c, for the log.
   std::string Where(const FrontConnection& c) const;
+  // Logs that the connection at where was dropped for reason, within the
+  // throttle's bound.
+  void LogDrop(const std::string& where, const char* reason);
 };

@@ -52,7 +52,7 @@ void HttpFront::State::Run() {
     const int count =
         epoll_wait(epoll.get(), events, kEventsPerWait, WaitMs(FrontClock::now()));
     if (count < 0 && errno != EINTR) {
-      log("front=loop error=" + std::string(std::strerror(errno)));
+      log(LogKind::Fault, "front=loop error=" + std::string(std::strerror(errno)));
       break;
     }
     for (int i = 0; i < count; ++i) {
@@ -79,8 +79,10 @@ void HttpFront::State::Run() {
     }
     const FrontClock::time_point now = FrontClock::now();
     Expire(now);
+    throttle.Flush(now, false);
     if (acceptPaused && now >= acceptPausedUntil) PauseAccepting(false);
   }
+  throttle.Flush(FrontClock::now(), true);
   connections.clear();
   perAddress.clear();
   deadlines.clear();
@@ -90,6 +92,7 @@ int HttpFront::State::WaitMs(FrontClock::time_point now) const {
   FrontClock::time_point next = FrontClock::time_point::max();
   if (!deadlines.empty()) next = deadlines.begin()->first;
   if (acceptPaused) next = std::min(next, acceptPausedUntil);
+  next = std::min(next, throttle.NextFlush());
   if (next == FrontClock::time_point::max()) return -1;
   if (next <= now) return 0;
   // Rounded up, so that the deadline has passed when the wait ends.
@@ -105,7 +108,9 @@ void HttpFront::State::Accept(const FrontPort& port) {
                        SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (fd.get() < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        log("port=" + port.name() + " front=accept error=" + std::strerror(errno));
+        const std::string what =
+            "port=" + port.name() + " front=accept error=" + std::strerror(errno);
+        throttle.Line(LogKind::Fault, what, what, FrontClock::now());
         PauseAccepting(true);
       }
       if (errno == ECONNABORTED || errno == EINTR) continue;
@@ -114,12 +119,12 @@ void HttpFront::State::Accept(const FrontPort& port) {
     const uint32_t peer = ntohl(a.sin_addr.s_addr);
     const std::string where = "port=" + port.name() + " from=" + WireDotted(peer);
     if (connections.size() >= limits.total) {
-      log(where + " role=none dropped=connection-limit");
+      LogDrop(where, "connection-limit");
       continue;
     }
     uint32_t& open = perAddress[peer];
     if (open >= limits.perAddress) {
-      log(where + " role=none dropped=address-limit");
+      LogDrop(where, "address-limit");
       continue;
     }
     const uint64_t id = nextId++;
@@ -178,8 +183,13 @@ void HttpFront::State::Expire(FrontClock::time_point now) {
       continue;
     }
     if (const char* name = DeadlineName(found->second.phase)) {
-      log(Where(found->second) + " role=none dropped=" + name);
+      LogDrop(Where(found->second), name);
     }
     Close(id);
   }
+}
+
+void HttpFront::State::LogDrop(const std::string& where, const char* reason) {
+  const std::string key = std::string("role=none dropped=") + reason;
+  throttle.Line(LogKind::Traffic, key, where + " " + key, FrontClock::now());
 }

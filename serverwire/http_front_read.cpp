@@ -103,7 +103,7 @@ void HttpFront::State::HandOff(uint64_t id, FrontConnection& c) {
 
 void HttpFront::State::Refuse(uint64_t id, FrontConnection& c, int status,
                               const char* reason) {
-  log(Where(c) + " role=none method=" + LogEscape(c.head.method) +
+  log(LogKind::Traffic, Where(c) + " role=none method=" + LogEscape(c.head.method) +
       " path=" + LogEscape(c.head.target) + " reply=http-" + std::to_string(status) +
       " reason=" + reason);
   c.in = std::string();

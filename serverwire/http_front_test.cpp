@@ -2,6 +2,7 @@
 // raw sockets (from chosen source addresses: Linux routes all of 127/8 to
 // the loopback) and by cpp-httplib's client as an independent peer.
 #include "serverwire/http_front.h"
+#include "serverwire/log_throttle.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -85,7 +86,7 @@ class HttpFrontTest : public ::testing::Test {
         limits, std::vector<size_t>{1, 1},
         [](const FrontRequest& r) { return r.head.path.starts_with("/held") ? 1u : 0u; },
         [this](FrontRequest& r) { return Handle(r); },
-        [this](const std::string& line) {
+        [this](LogKind, const std::string& line) {
           std::lock_guard<std::mutex> hold(lock_);
           log_ += line + "\n";
         });
@@ -271,6 +272,34 @@ TEST_F(HttpFrontTest, DeadlinesEndSlowAndSilentConnections) {
     ASSERT_TRUE(reader.Send("GET /file HTTP/1.0\r\n\r\n"));
     EXPECT_TRUE(Logged("dropped=write-deadline"));
   }
+}
+
+// A stranger may open and drop connections as fast as it likes: the log
+// gets the first few lines of each kind a minute and a count of the rest.
+TEST_F(HttpFrontTest, ConnectionsDroppedInAFloodCostTheLogAFewLines) {
+  FrontLimits limits;
+  limits.perAddress = 1;
+  Start(limits);
+  Peer held(port_, 4);
+  ASSERT_TRUE(held.connected());
+  constexpr int kDropped = 40;
+  for (int i = 0; i < kDropped; ++i) {
+    Peer extra(port_, 4);
+    ASSERT_TRUE(extra.EndedQuietly()) << "connection " << i;
+  }
+  front_->Stop();
+  std::lock_guard<std::mutex> hold(lock_);
+  size_t lines = 0;
+  for (size_t at = log_.find("from=127.0.0.4 role=none dropped=address-limit\n");
+       at != std::string::npos;
+       at = log_.find("from=127.0.0.4 role=none dropped=address-limit\n", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, kThrottleBurst) << log_;
+  EXPECT_NE(log_.find("\nrole=none dropped=address-limit unlogged=" +
+                      std::to_string(kDropped - kThrottleBurst) + " within=60s\n"),
+            std::string::npos)
+      << log_;
 }
 
 TEST_F(HttpFrontTest, AnAddressHoldsAtMostItsConnectionsAndTheServerAtMostItsTotal) {

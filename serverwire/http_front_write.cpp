@@ -53,7 +53,7 @@ void HttpFront::State::Write(uint64_t id, FrontConnection& c) {
     // 0: the file is shorter than it was when the reply announced its
     // length; the client sees a short body and keeps nothing of it.
     if (sent <= 0) {
-      log(Where(c) + " role=none dropped=file-short");
+      LogDrop(Where(c), "file-short");
       Close(id);
       return;
     }
