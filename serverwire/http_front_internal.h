@@ -117,6 +117,7 @@ struct HttpFront::State {
   const Route route;
   const Handler handler;
   const Log log;
+  Refusal refusal;  // may be empty
   std::vector<std::unique_ptr<FrontPort>> ports;
   BodyBudget budget;
   std::vector<std::unique_ptr<FrontLane>> lanes;
