@@ -36,10 +36,10 @@ bool Decode(std::string_view text, std::string* out) {
 bool ParseQuery(std::string_view query, std::map<std::string, std::string>* fields) {
   fields->clear();
   if (query.size() > kLongestQuery) return false;
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view field = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+  for (size_t from = 0; !query.empty() && from != std::string_view::npos;) {
+    const size_t amp = query.find('&', from);
+    const std::string_view field = query.substr(from, amp - from);
+    from = amp == std::string_view::npos ? amp : amp + 1;
     const size_t equals = field.find('=');
     std::string name, value;
     if (equals == std::string_view::npos || !Decode(field.substr(0, equals), &name) ||
