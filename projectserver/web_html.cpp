@@ -11,7 +11,9 @@ constexpr const char* kHead =
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
     "style-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'\">\n"
-    "<meta name=\"referrer\" content=\"no-referrer\">\n";
+    "<meta name=\"referrer\" content=\"no-referrer\">\n"
+    // An icon of its own, so that browsers ask for no /favicon.ico.
+    "<link rel=\"icon\" href=\"data:,\">\n";
 
 constexpr const char* kStyle =
     "<style>\n"
