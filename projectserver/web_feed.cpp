@@ -31,29 +31,42 @@ std::string JsonString(std::string_view text) {
 }
 
 std::string UsersFeed(const WebSnapshot& s) {
-  std::string out = "{" + Field("generated", s.builtAt) + ", \"volunteers\": [";
+  std::string out = "{";
+  out += Field("generated", s.builtAt);
+  out += ", \"volunteers\": [";
   for (size_t i = 0; i < s.volunteers.size(); ++i) {
     const VolunteerStanding& v = s.volunteers[i];
-    out += std::string(i == 0 ? "\n" : ",\n") + "{" +
-           Field("rank", static_cast<int64_t>(i + 1)) + ", " + Field("number", v.number) +
-           ", \"name\": " + JsonString(v.name) +
-           ", \"team\": " + JsonString(IsTeam(v.team) ? v.team : "") + ", " +
-           Field("credit", v.credit) + ", " + Field("results", v.valid) + ", " +
-           Field("hosts", v.hosts) + "}";
+    out += i == 0 ? "\n{" : ",\n{";
+    out += Field("rank", static_cast<int64_t>(i + 1));
+    out += ", " + Field("number", v.number);
+    out += ", \"name\": " + JsonString(v.name);
+    out += ", \"team\": " + JsonString(IsTeam(v.team) ? v.team : "");
+    out += ", " + Field("credit", v.credit);
+    out += ", " + Field("results", v.valid);
+    out += ", " + Field("hosts", v.hosts);
+    out += "}";
   }
-  return out + "\n]}\n";
+  out += "\n]}\n";
+  return out;
 }
 
 std::string TeamsFeed(const WebSnapshot& s) {
-  std::string out = "{" + Field("generated", s.builtAt) + ", \"teams\": [";
+  std::string out = "{";
+  out += Field("generated", s.builtAt);
+  out += ", \"teams\": [";
   for (size_t i = 0; i < s.teams.size(); ++i) {
     const TeamStanding& t = s.teams[i];
-    out += std::string(i == 0 ? "\n" : ",\n") + "{" +
-           Field("rank", static_cast<int64_t>(i + 1)) + ", \"name\": " + JsonString(t.name) +
-           ", " + Field("members", t.members) + ", " + Field("credit", t.credit) + ", " +
-           Field("results", t.valid) + ", " + Field("hosts", t.hosts) + "}";
+    out += i == 0 ? "\n{" : ",\n{";
+    out += Field("rank", static_cast<int64_t>(i + 1));
+    out += ", \"name\": " + JsonString(t.name);
+    out += ", " + Field("members", t.members);
+    out += ", " + Field("credit", t.credit);
+    out += ", " + Field("results", t.valid);
+    out += ", " + Field("hosts", t.hosts);
+    out += "}";
   }
-  return out + "\n]}\n";
+  out += "\n]}\n";
+  return out;
 }
 
 std::string Gzip(std::string_view bytes, std::string* out) {

@@ -1,5 +1,8 @@
 #include "projectserver/web_server.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <ctime>
 
 #include "projectserver/web_feed.h"
@@ -14,6 +17,14 @@ constexpr int64_t kFeedSeconds = 60;
 // The pages' own threads: rendering from memory is quick, and the one store
 // query a page makes is short.
 constexpr size_t kPageThreads = 4;
+
+// The pages must not take the processor from the protocol's work: the
+// threads that render them and read their figures run at a lower priority
+// (Linux sets it per thread), so on a busy machine pages wait, commits do
+// not. Raising one's own niceness is always allowed.
+void LowerThisThread() {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
 
 int64_t Now() {
   return static_cast<int64_t>(time(nullptr));
@@ -75,7 +86,12 @@ std::string WebServer::Start() {
     s.front = std::make_unique<HttpFront>(
         limits, std::vector<size_t>{kPageThreads},
         [](const FrontRequest&) { return size_t{0}; },
-        [&s](FrontRequest& request) { return s.Answer(request); }, s.log);
+        [&s](FrontRequest& request) {
+          static thread_local const bool lowered = (LowerThisThread(), true);
+          (void)lowered;
+          return s.Answer(request);
+        },
+        s.log);
     s.front->SetRefusal([](int status) {
       return HtmlReply(status, ErrorPage(status, Reason(status), Now()));
     });
@@ -118,6 +134,7 @@ std::string WebServer::State::Refresh() {
 }
 
 void WebServer::State::RefreshUntilStopped() {
+  LowerThisThread();
   std::unique_lock<std::mutex> hold(stopLock);
   while (!stopChanged.wait_for(hold, std::chrono::seconds(setup.refreshSeconds),
                                [this] { return stopping; })) {
