@@ -1,5 +1,9 @@
 // Which page a request asks for, and its checks.
+#include <fcntl.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "projectserver/web_feed.h"
@@ -99,9 +103,16 @@ FrontReply Feed(const PageAsked& a, bool users, bool gz) {
     return Refuse(503, "The feed cannot be built just now; try again in a moment.",
                   a.s.builtAt);
   }
+  const FeedFile& file = feeds->files[(users ? 0 : 2) + (gz ? 1 : 0)];
+  // Each reply sends from a descriptor of its own, at an offset of its own.
   FrontReply reply;
+  reply.file = OwnedFd(fcntl(file.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (reply.file.get() < 0) {
+    a.server.log(a.line + " error=" + LogEscape(std::strerror(errno)));
+    return Refuse(503, "The server is busy; try again in a moment.", a.s.builtAt);
+  }
+  reply.fileSize = file.size;
   reply.contentType = gz ? "application/gzip" : "application/json";
-  reply.body = users ? (gz ? feeds->usersGz : feeds->users) : (gz ? feeds->teamsGz : feeds->teams);
   return reply;
 }
 
@@ -161,6 +172,6 @@ FrontReply WebServer::State::Answer(FrontRequest& request) {
     }
   }
   log(line + " reply=" + std::to_string(reply.status) +
-      " bytes=" + std::to_string(reply.body.size()));
+      " bytes=" + std::to_string(reply.file.get() >= 0 ? reply.fileSize : reply.body.size()));
   return reply;
 }

@@ -1,8 +1,11 @@
 #include "projectserver/web_server.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "projectserver/web_feed.h"
@@ -47,6 +50,21 @@ const char* Reason(int status) {
     default:
       return "The request was refused.";
   }
+}
+
+// bytes in a file of memory of their own, into *file. "" or why not.
+std::string HoldInMemory(const std::string& bytes, FeedFile* file) {
+  OwnedFd fd(memfd_create("tvx-feed", MFD_CLOEXEC));
+  if (fd.get() < 0) return std::string("no memory file for the feed: ") + std::strerror(errno);
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::string("cannot hold the feed: ") + std::strerror(errno);
+    done += static_cast<size_t>(n);
+  }
+  file->fd = std::move(fd);
+  file->size = bytes.size();
+  return "";
 }
 
 }  // namespace
@@ -153,10 +171,12 @@ std::shared_ptr<const WebFeeds> WebServer::State::Feeds(std::string* error) {
   auto next = std::make_shared<WebFeeds>();
   next->of = current;
   next->builtAt = Now();
-  next->users = UsersFeed(*current);
-  next->teams = TeamsFeed(*current);
-  *error = Gzip(next->users, &next->usersGz);
-  if (error->empty()) *error = Gzip(next->teams, &next->teamsGz);
+  const std::string users = UsersFeed(*current), teams = TeamsFeed(*current);
+  std::string usersGz, teamsGz;
+  *error = Gzip(users, &usersGz);
+  if (error->empty()) *error = Gzip(teams, &teamsGz);
+  const std::string* texts[4] = {&users, &usersGz, &teams, &teamsGz};
+  for (int i = 0; i < 4 && error->empty(); ++i) *error = HoldInMemory(*texts[i], &next->files[i]);
   if (!error->empty()) return nullptr;
   feeds = std::move(next);
   return feeds;

@@ -10,11 +10,20 @@
 #include "projectserver/web_snapshot.h"
 #include "serverwire/packet_check.h"
 
-// The feeds of one snapshot, plain and gzip-compressed.
+// One file of the feed, held once in memory (a memfd) however many replies
+// send it: each reply sends from a descriptor of its own on it, so a
+// thousand slow readers of a large feed cost no copy each.
+struct FeedFile {
+  OwnedFd fd;
+  uint64_t size = 0;
+};
+
+// The feeds of one snapshot: users.json, users.json.gz, teams.json and
+// teams.json.gz, in that order.
 struct WebFeeds {
   std::shared_ptr<const WebSnapshot> of;
   int64_t builtAt = 0;  // the wall clock when built
-  std::string users, usersGz, teams, teamsGz;
+  FeedFile files[4];
 };
 
 struct WebServer::State {
