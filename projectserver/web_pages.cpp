@@ -218,6 +218,8 @@ std::string TeamPage(const WebSnapshot& s, size_t at) {
   return HtmlPage("Team " + HtmlEscape(t.name), body, true, s.builtAt);
 }
 
+// What a lab watches for. Hosts the store slows down for abuse belong here
+// too, beside the failed units, once the store keeps them.
 std::string LabPage(const WebSnapshot& s) {
   std::string body = "<h2>Failed units</h2>\n<p>" + Grouped(s.failed) +
                      " units failed: their results never reached a quorum.";

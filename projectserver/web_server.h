@@ -9,14 +9,16 @@
 // refreshSeconds, and one for the one query a page makes (a volunteer's
 // results per day). Every other page is rendered from the snapshot in
 // memory. With SQLite (in WAL mode) a reader never blocks the writer; with
-// PostgreSQL readers take no locks that writers wait for.
+// PostgreSQL readers take no locks that writers wait for. The threads that
+// render pages and read figures run at a lower priority than the rest of
+// the process, so that on a busy machine the pages wait, not the commits.
 //
 // Only GET is answered. Unknown paths are 404, a malformed or unexpected
 // query 400, other methods 405, each with a page that says so; requests the
 // front end refuses itself (a head too long, a malformed one) get such a
 // page too. Nothing a page request sends reaches the store but a number.
-// The feeds are built from the snapshot, at most once a minute, and served
-// from memory.
+// The feeds are built from the snapshot, at most once a minute, held once
+// in memory and sent from there to every reader.
 #pragma once
 
 #include <functional>
