@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "cores/core_contract.h"
-#include "projectserver/stats_page.h"
 #include "projectserver/store.h"
 #include "projectserver/store_backup.h"
 #include "projectserver/unit_ticket.h"
+#include "projectserver/web_pages.h"
 #include "serverwire/state_file.h"
 
 namespace {
@@ -271,7 +271,10 @@ int Stats(Store& store, const Command& c) {
   std::string error = store.Tallies(&volunteers, &teams);
   if (!error.empty()) return Fail(error);
   if (auto html = c.options.find("--html"); html != c.options.end()) {
-    error = WriteWholeFile(html->second, StatsPage(volunteers, teams));
+    // The same overview the live pages show, as a file that stands alone.
+    WebSnapshot snapshot;
+    error = BuildWebSnapshot(store, static_cast<int64_t>(time(nullptr)), nullptr, &snapshot);
+    if (error.empty()) error = WriteWholeFile(html->second, OverviewPage(snapshot, false));
     if (!error.empty()) return Fail(error);
   }
   PrintTallies("Volunteers", volunteers, volunteers.size());

@@ -72,10 +72,18 @@ std::string ProjectServer::Start() {
   s.secondary = listen("assign2", s.setup.assign2Port);
   if (s.setup.resultPort >= 0) s.result = listen("result", s.setup.resultPort);
   if (error.empty()) error = s.front->Start();
+  if (error.empty() && s.setup.webPort >= 0) {
+    s.web = std::make_unique<WebServer>(
+        WebSetup{s.setup.db, s.setup.webAddress, s.setup.webPort, s.setup.webRefreshSeconds,
+                 s.setup.limits},
+        [&s](LogKind kind, const std::string& line) { s.Log(kind, line); });
+    error = s.web->Start();
+  }
   if (error.empty() && !s.setup.readyPath.empty()) {
     std::string text = "assign1=" + std::to_string(s.primary->port()) + "\n" +
                        "assign2=" + std::to_string(s.secondary->port()) + "\n";
     if (s.result) text += "result=" + std::to_string(s.result->port()) + "\n";
+    if (s.web) text += "web=" + std::to_string(s.web->port()) + "\n";
     error = WriteWholeFile(s.setup.readyPath, text);
   }
   if (!error.empty()) Stop();
@@ -85,6 +93,7 @@ std::string ProjectServer::Start() {
 void ProjectServer::Stop() {
   State& s = *state_;
   // The handlers end before the store they use.
+  s.web.reset();
   if (s.front) s.front->Stop();
   s.checker.reset();
   s.batch.reset();

@@ -40,6 +40,9 @@ struct ProjectSetup {
   FrontLimits limits;     // of the connections of clients
   int compareSeconds = 60;  // the time a lab's comparison program may take
   bool faultsOnly = false;  // the log keeps the server's faults, not its traffic
+  std::string webAddress;   // the public pages (web_server.h), on
+  int webPort = -1;         // this port; -1: none, 0: a free one
+  int webRefreshSeconds = 60;
 };
 
 class ProjectServer {
@@ -51,7 +54,7 @@ class ProjectServer {
 
   // Opens the store and every port, then writes the ready file
   // ("assign1=PORT", "assign2=PORT" and, with a result server, "result=PORT",
-  // one a line). "" or the reason it cannot start (nothing is left open).
+  // with the pages "web=PORT", one a line). "" or the reason it cannot start (nothing is left open).
   std::string Start();
 
   void Stop();

@@ -9,6 +9,7 @@
 #include "projectserver/assignment_words.h"
 #include "projectserver/project_server.h"
 #include "projectserver/result_checker.h"
+#include "projectserver/web_server.h"
 #include "projectserver/write_batch.h"
 #include "serverwire/http_front.h"
 #include "serverwire/packet_check.h"
@@ -40,6 +41,7 @@ struct ProjectServer::State {
   const FrontPort* primary = nullptr;  // owned by front
   const FrontPort* secondary = nullptr;
   const FrontPort* result = nullptr;  // none without a result port of its own
+  std::unique_ptr<WebServer> web;     // none without --web
 
   // project_server.cpp
   std::string OpenStore();

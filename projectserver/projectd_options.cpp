@@ -86,6 +86,7 @@ std::string ProjectdUsage() {
          "                    [--write-timeout S] [--per-address N] [--max-connections "
          "N]\n"
          "                    [--body-memory MIB] [--log all|errors]\n"
+         "                    [--web ADDRESS:PORT] [--web-refresh S]\n"
          "Serves a volunteer project: user IDs and assignments on ports P1 and P2 (the\n"
          "client's primary and secondary assignment servers, usually 8080,80), work on\n"
          "the port that answered, results there too or on P, and core bundles from DIR\n"
@@ -111,6 +112,9 @@ std::string ProjectdUsage() {
          "                       length; more are answered 503 (256)\n"
          "  --log errors         log only what failed on the server's side (its store,\n"
          "                       the comparison program), not every request (all)\n"
+         "  --web ADDRESS:PORT   the public pages and the stats feed, read-only, on a\n"
+         "                       port of their own (0: a free port)\n"
+         "  --web-refresh S      seconds between readings of the pages' figures (60)\n"
          "One line per request on standard output; lines about dropped connections at\n"
          "most 10 a minute for each reason, the rest counted. SIGTERM or SIGINT stops\n"
          "it.\n";
@@ -149,6 +153,20 @@ std::string ParseProjectdOptions(int argc, char** argv, ProjectSetup* setup) {
     } else if (option == "--public-address") {
       if (!ParseAddress(value, &setup->publicAddress))
         return "--public-address wants an IPv4 address other than 0.0.0.0";
+    } else if (option == "--web") {
+      const size_t colon = value.rfind(':');
+      in_addr a{};
+      if (colon == std::string::npos ||
+          inet_pton(AF_INET, value.substr(0, colon).c_str(), &a) != 1 ||
+          !ParsePort(std::string_view(value).substr(colon + 1), &setup->webPort)) {
+        return "--web wants ADDRESS:PORT (an IPv4 address), not " + value;
+      }
+      setup->webAddress = value.substr(0, colon);
+    } else if (option == "--web-refresh") {
+      int n = 0;
+      if (!ParsePort(value, &n) || n < 1 || n > 3600)
+        return "--web-refresh wants a number from 1 to 3600";
+      setup->webRefreshSeconds = n;
     } else if (option == "--ready") {
       setup->readyPath = value;
     } else if (option == "--connections") {

@@ -85,4 +85,21 @@ TEST(ProjectdOptionsTest, TheLogKeepsEveryRequestOrOnlyErrors) {
   }
 }
 
+TEST(ProjectdOptionsTest, ThePagesTakeAnAddressAndPortOfTheirOwn) {
+  ProjectSetup setup;
+  ASSERT_EQ(Parse({}, &setup), "");
+  EXPECT_EQ(setup.webPort, -1) << "no pages unless asked";
+  ASSERT_EQ(Parse({"--web", "0.0.0.0:8088", "--web-refresh", "5"}, &setup), "");
+  EXPECT_EQ(setup.webAddress, "0.0.0.0");
+  EXPECT_EQ(setup.webPort, 8088);
+  EXPECT_EQ(setup.webRefreshSeconds, 5);
+  for (const char* bad : {"8088", "localhost:8088", "1.2.3.4:", "1.2.3.4:65536",
+                          "1.2.3.4:80x", ":80", "[::1]:80"}) {
+    EXPECT_EQ(Parse({"--web", bad}, &setup),
+              "--web wants ADDRESS:PORT (an IPv4 address), not " + std::string(bad));
+  }
+  EXPECT_EQ(Parse({"--web-refresh", "0"}, &setup),
+            "--web-refresh wants a number from 1 to 3600");
+}
+
 }  // namespace

@@ -103,10 +103,12 @@ std::string Store::IssueUserId(std::string_view name, std::string_view team, int
                                uint64_t* id) {
   *id = 0;
   std::random_device device;
+  // The user and its public number come together or not at all.
+  SqlTransaction transaction(*db_);
+  std::string error = transaction.Begin();
   // The key refuses an ID issued before; a clash among 2^64 is rare, so a
   // few draws are plenty.
-  std::string error;
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  for (int attempt = 0; error.empty() && attempt < 8; ++attempt) {
     uint64_t candidate = (static_cast<uint64_t>(device()) << 32) | device();
     if (candidate == 0) continue;
     std::vector<SqlRow> rows;
@@ -114,13 +116,14 @@ std::string Store::IssueUserId(std::string_view name, std::string_view team, int
         "INSERT INTO users (id, name, team, issued_at) VALUES ($1, $2, $3, $4) "
         "ON CONFLICT (id) DO NOTHING RETURNING id",
         {SqlInt(Signed(candidate)), SqlText(name), SqlText(team), SqlInt(now)}, &rows);
-    if (!error.empty()) return error;
-    if (rows.size() == 1) {
-      *id = candidate;
-      return "";
-    }
+    if (!error.empty() || rows.size() != 1) continue;
+    error = db_->Run("INSERT INTO volunteers (user_id) VALUES ($1)",
+                     {SqlInt(Signed(candidate))}, nullptr);
+    if (error.empty()) error = transaction.Commit();
+    if (error.empty()) *id = candidate;
+    return error;
   }
-  return "no unused user ID found";
+  return error.empty() ? "no unused user ID found" : error;
 }
 
 std::string Store::Counts(StoreCounts* counts) {

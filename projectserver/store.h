@@ -117,6 +117,33 @@ struct StoredResult {
   std::string bytes;
 };
 
+// What the public pages show of a volunteer: its public number (never its
+// user ID), the name and team its own latest request carried, and the
+// totals of its hosts, which the store keeps current as results are judged.
+struct VolunteerStanding {
+  int64_t number;
+  std::string name;
+  std::string team;
+  int64_t valid;   // valid results
+  int64_t credit;  // granted
+  int64_t hosts;   // its machines with a judged result
+};
+
+// Results that came in one hour (hours since 1970, UTC) from the members
+// of one team ("" for volunteers of none).
+struct HourTally {
+  int64_t hour;
+  std::string team;
+  int64_t results;
+};
+
+struct FailedUnit {
+  int64_t number;
+  std::string name;
+  uint32_t core;
+  int64_t results;  // the results it holds, none of which a quorum agreed on
+};
+
 // A result not yet compared with the others of its unit, which the lab's
 // program judges (see RecordAgreement).
 struct UncheckedResult {
@@ -172,6 +199,22 @@ class Store {
   // Valid results and credit per volunteer and per team, most credit first.
   std::string Tallies(std::vector<VolunteerTally>* volunteers,
                       std::vector<VolunteerTally>* teams);
+
+  // What the public pages read (store_web.cpp). None of these walks every
+  // result: they read the hosts' kept totals, count units by state, and
+  // reach results through their times.
+  std::string UnitCounts(int64_t* queued, int64_t* out, int64_t* done, int64_t* failed);
+  std::string Standings(std::vector<VolunteerStanding>* volunteers);
+  // Results that came at or after since, per hour and team.
+  std::string HourTallies(int64_t since, std::vector<HourTally>* tallies);
+  // Hosts (user ID and machine) with a result that came at or after since.
+  std::string ActiveHosts(int64_t since, int64_t* hosts);
+  // Results per day (days since 1970, UTC) of the volunteer numbered
+  // number that came at or after since, oldest first.
+  std::string VolunteerDays(int64_t number, int64_t since,
+                            std::vector<std::pair<int64_t, int64_t>>* days);
+  // The most recently added failed units, at most limit of them.
+  std::string FailedUnits(int limit, std::vector<FailedUnit>* units);
 
   // Calls each with every unit's canonical result in unit order (or, with
   // all, every result kept, with its verdict); stops at the first error it

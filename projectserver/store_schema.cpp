@@ -129,7 +129,27 @@ CREATE TABLE hosts (
   PRIMARY KEY (user_id, machine)
 );
 )",
-    // 4: every unit has a deadline. Units stored without one take three days;
+    // 5: what the public pages read without walking every result: each
+    // host's credit beside its record, a public number for each volunteer
+    // (pages never show a user ID, which is what its requests are known by),
+    // and results found by the time they came. Hosts whose results were
+    // judged before get their totals from those results.
+    R"(
+ALTER TABLE hosts ADD COLUMN credit BIGINT NOT NULL DEFAULT 0;
+INSERT INTO hosts (user_id, machine, valid, credit)
+  SELECT user_id, machine, COUNT(*), CAST(SUM(credit) AS BIGINT) FROM results
+  WHERE verdict = 'valid' GROUP BY user_id, machine
+  ON CONFLICT (user_id, machine) DO UPDATE SET valid = excluded.valid,
+  credit = excluded.credit;
+CREATE TABLE volunteers (
+  number {serial} PRIMARY KEY,
+  user_id BIGINT NOT NULL UNIQUE
+);
+INSERT INTO volunteers (user_id) SELECT id FROM users ORDER BY issued_at, id;
+CREATE INDEX results_by_time ON results (accepted_at);
+CREATE INDEX results_by_user_time ON results (user_id, accepted_at);
+)",
+    // 6: every unit has a deadline. Units stored without one take three days;
     // a copy out without one is due three days after the upgrade ({now}),
     // so that a host still computing it has the time any unit gets.
     R"(

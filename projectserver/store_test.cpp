@@ -13,6 +13,7 @@
 
 #include "projectserver/test_databases.h"
 #include "projectserver/unit_ticket.h"
+#include "projectserver/web_snapshot.h"
 #include "testsupport/scratch_folder.h"
 
 namespace {
@@ -215,6 +216,17 @@ INSERT INTO users VALUES (9, 'nine', '', 0);
   ASSERT_EQ(store_->Tallies(&volunteers, &teams), "");
   ASSERT_EQ(volunteers.size(), 1u);
   EXPECT_EQ(volunteers[0].label.rfind("early bird #", 0), 0u) << volunteers[0].label;
+  // The pages' kept totals start from the results kept before, and every
+  // user has a public number.
+  std::vector<VolunteerStanding> standings;
+  ASSERT_EQ(store_->Standings(&standings), "");
+  ASSERT_EQ(standings.size(), 2u);
+  std::sort(standings.begin(), standings.end(),
+            [](const auto& a, const auto& b) { return a.credit > b.credit; });
+  EXPECT_EQ(standings[0].name, "early bird");
+  EXPECT_EQ(standings[0].credit, 1);
+  EXPECT_EQ(standings[0].valid, 1);
+  EXPECT_NE(standings[0].number, standings[1].number);
   // Host 9 holds two hand-outs that carry no ticket: its result could be
   // either's, so it is refused and changes nothing.
   EXPECT_EQ(Upload(9, 1, "which?", 50, kCore, "nine"), 404u);
@@ -542,6 +554,105 @@ TEST_P(StoreTest, NamesAndCreditAreEachUsersOwn) {
   EXPECT_EQ(teams[0].label, "red");
   EXPECT_EQ(teams[0].credit, 20);
   EXPECT_EQ(teams[1].credit, 10);
+}
+
+// The public pages read each host's kept credit instead of every result:
+// after quorums that settle, disagree and fail, over two machines of one
+// user, the kept totals must equal what Tallies sums from the results.
+TEST_P(StoreTest, ThePagesKeptTotalsAgreeWithTheResults) {
+  struct Host {
+    uint64_t user;
+    uint32_t machine;
+    std::string name, team;
+  };
+  const uint64_t ann = User("ann"), bob = User("bob"), cy = User("<b>cy</b>");
+  const std::vector<Host> hosts = {{ann, 1, "ann", "blue"}, {ann, 2, "ann", "blue"},
+                                   {bob, 1, "bob", "blue"}, {cy, 1, "<b>cy</b>", ""},
+                                   {User("ann"), 1, "ann", "red"}};
+  // Each unit's answers, host by host: "r" agrees, anything else does not.
+  const std::vector<std::vector<int>> units = {{0, 2}, {1, 3}, {4, 0}, {2, 3}, {1, 2}};
+  const std::vector<std::vector<std::string>> answers = {
+      {"r", "r"}, {"r", "x"}, {"r", "r"}, {"y", "z"}, {"r", "r"}};
+  for (size_t u = 0; u < units.size(); ++u) {
+    Add("unit" + std::to_string(u), {.quorum = 2, .maxCopies = 2, .credit = 3 + int64_t(u)});
+    for (size_t k = 0; k < units[u].size(); ++k) {
+      const Host& h = hosts[units[u][k]];
+      const HandedUnit copy = HandOut(h.user, h.machine, 10, h.name, h.team);
+      ASSERT_NE(copy.number, 0u) << u << " " << k;
+      ASSERT_EQ(Return(h.user, h.machine, copy, answers[u][k], 20, h.name, h.team), 400u);
+    }
+  }
+  std::vector<VolunteerTally> tallies, teamTallies;
+  ASSERT_EQ(store_->Tallies(&tallies, &teamTallies), "");
+  WebSnapshot s;
+  ASSERT_EQ(BuildWebSnapshot(*store_, 100, nullptr, &s), "");
+  // name:credit:valid, for every volunteer with a result, from both.
+  std::multiset<std::string> summed, kept;
+  for (const VolunteerTally& t : tallies) {
+    summed.insert(t.label.substr(0, t.label.rfind(" #")) + ":" + std::to_string(t.credit) +
+                  ":" + std::to_string(t.results));
+  }
+  std::set<int64_t> numbers;
+  for (const VolunteerStanding& v : s.volunteers) {
+    numbers.insert(v.number);
+    kept.insert(v.name + ":" + std::to_string(v.credit) + ":" + std::to_string(v.valid));
+  }
+  EXPECT_EQ(kept, summed);
+  EXPECT_EQ(numbers.size(), 4u) << "each volunteer a number of its own";
+  std::vector<std::string> teamsSummed, teamsKept;
+  for (const VolunteerTally& t : teamTallies)
+    teamsSummed.push_back(t.label + ":" + std::to_string(t.credit));
+  for (const TeamStanding& t : s.teams) teamsKept.push_back(t.name + ":" + std::to_string(t.credit));
+  EXPECT_EQ(teamsKept, teamsSummed);
+  const StoreCounts n = Counts();
+  EXPECT_EQ(s.credit, n.creditGranted);
+  EXPECT_EQ(s.valid, n.valid);
+  EXPECT_EQ(std::vector<int64_t>({s.queued, s.out, s.done, s.failed}),
+            std::vector<int64_t>({n.queued, n.out, n.done, n.failed}));
+  EXPECT_EQ(s.failedUnits.size(), static_cast<size_t>(n.failed));
+  EXPECT_EQ(s.volunteers.at(s.volunteerAt.at(s.volunteers[0].number)).number,
+            s.volunteers[0].number);
+  EXPECT_EQ(s.activeHosts, 5) << "every host returned a result at 20";
+}
+
+// A rebuild counts results per hour again only from the day before the last
+// build: it must come out as a fresh build from scratch would.
+TEST_P(StoreTest, ARebuildOfThePagesFiguresEqualsOneFromScratch) {
+  constexpr int64_t kDay = 86400;
+  const int64_t start = 20000 * kDay;  // a day boundary
+  const uint64_t ann = User("ann"), bob = User("bob");
+  // Results at these moments, seconds after start, some before the first
+  // build, some after it, one more than two days before the second.
+  const std::vector<std::pair<int64_t, uint64_t>> returns = {
+      {-3 * kDay + 5, ann}, {-kDay + 7200, bob}, {600, ann},        {3700, ann},
+      {kDay + 60, bob},     {kDay + 3600, ann},  {2 * kDay + 5, bob}};
+  const int64_t firstBuild = start + kDay / 2;
+  WebSnapshot first, rebuilt, fresh;
+  bool built = false;
+  for (size_t i = 0; i < returns.size(); ++i) {
+    const int64_t at = start + returns[i].first;
+    if (!built && at > firstBuild) {
+      ASSERT_EQ(BuildWebSnapshot(*store_, firstBuild, nullptr, &first), "");
+      built = true;
+    }
+    Add("p" + std::to_string(i));
+    const uint64_t user = returns[i].second;
+    const HandedUnit copy = HandOut(user, 1, at, user == ann ? "ann" : "bob", "blue");
+    ASSERT_NE(copy.number, 0u);
+    ASSERT_EQ(Return(user, 1, copy, "r", at, user == ann ? "ann" : "bob", "blue"), 400u);
+  }
+  const int64_t secondBuild = start + 2 * kDay + 100;
+  ASSERT_EQ(BuildWebSnapshot(*store_, secondBuild, &first, &rebuilt), "");
+  ASSERT_EQ(BuildWebSnapshot(*store_, secondBuild, nullptr, &fresh), "");
+  EXPECT_EQ(rebuilt.hours, fresh.hours);
+  EXPECT_EQ(rebuilt.teamDays, fresh.teamDays);
+  // Seven results in all, each in its own hour.
+  int64_t total = 0;
+  for (auto [hour, n] : fresh.hours) total += n;
+  EXPECT_EQ(total, 7);
+  EXPECT_EQ(fresh.hours.at((start + 3700) / 3600), 1);
+  EXPECT_EQ(fresh.teamDays.at("blue").at(start / kDay), 2);
+  EXPECT_EQ(fresh.activeHosts, 2) << "ann at 1d+3600 and bob at 2d+5, not bob at 1d+60";
 }
 
 // Adaptive units: host H earns a record of 20 results that others' confirmed;

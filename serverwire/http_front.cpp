@@ -140,6 +140,10 @@ HttpFront::~HttpFront() {
   Stop();
 }
 
+void HttpFront::SetRefusal(Refusal refusal) {
+  state_->refusal = std::move(refusal);
+}
+
 const FrontPort* HttpFront::Listen(const std::string& name, const std::string& address,
                                    int port, std::string* error) {
   const std::string cannot =

@@ -130,6 +130,12 @@ class HttpFront {
   HttpFront(const HttpFront&) = delete;
   HttpFront& operator=(const HttpFront&) = delete;
 
+  // The reply to a request the front end refuses itself, from its status
+  // (a page that says what went wrong, say); without one such replies have
+  // no body. Set before Start; runs on the loop's thread and must not block.
+  using Refusal = std::function<FrontReply(int status)>;
+  void SetRefusal(Refusal refusal);
+
   // Binds address:port (dotted IPv4; port 0: a free one) and listens, before
   // Start. The port, or nullptr with *error set; the front end owns it.
   const FrontPort* Listen(const std::string& name, const std::string& address, int port,

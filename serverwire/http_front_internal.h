@@ -120,6 +120,7 @@ struct HttpFront::State {
   const Handler handler;
   const Log log;
   LogThrottle throttle;  // owned by the loop's thread once it runs
+  Refusal refusal;  // may be empty
   std::vector<std::unique_ptr<FrontPort>> ports;
   BodyBudget budget;
   std::vector<std::unique_ptr<FrontLane>> lanes;

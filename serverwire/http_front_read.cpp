@@ -110,6 +110,7 @@ void HttpFront::State::Refuse(uint64_t id, FrontConnection& c, int status,
   c.hold = BudgetHold();
   c.lingerAfter = true;
   FrontReply reply;
+  if (refusal) reply = refusal(status);
   reply.status = status;
   Answer(id, c, std::move(reply));
 }

@@ -1,0 +1,266 @@
+// The public pages served from a real store (SQLite and PostgreSQL) over a
+// real socket: what they show, what they never show, and what bad requests
+// get.
+#include "projectserver/web_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "projectserver/store.h"
+#include "projectserver/test_databases.h"
+#include "projectserver/unit_ticket.h"
+#include "testsupport/scratch_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kCore = 0xD1;
+const std::string kEvil = "<script>alert(1)</script>";
+
+class WebServerTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    test_databases::ChooseDatabase(GetParam(), folder_.path(), &db_);
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string error;
+    store_ = Store::OpenAndMigrate(db_, &error);
+    ASSERT_TRUE(store_) << error;
+    // Two volunteers named ann, one in a team whose name holds markup, and
+    // one whose name is a script.
+    Volunteer("ann", "A & B", 3);
+    Volunteer("ann", "", 1);
+    Volunteer(kEvil, "A & B", 2);
+    Volunteer("bob \"q\" \\ \x01", "<i>Z</i>", 1);
+    // A unit two hosts disagree on fails.
+    uint64_t unit = 0;
+    ASSERT_EQ(store_->AddUnit({kCore, "f", kDefaultDeadline, "fails <b>", 2, 2, 1}, 0, &unit), "");
+    for (const char* bytes : {"x", "y"}) Return(NewUser("z", ""), 1, bytes, now_);
+    web_ = std::make_unique<WebServer>(WebSetup{db_, "127.0.0.1", 0, 1, {}},
+                                       [](LogKind, const std::string&) {});
+    ASSERT_EQ(web_->Start(), "");
+  }
+
+  uint64_t NewUser(const std::string& name, const std::string& team) {
+    uint64_t id = 0;
+    EXPECT_EQ(store_->IssueUserId(name, team, 0, &id), "");
+    users_.push_back(id);
+    return id;
+  }
+
+  // A copy handed to the host, returned with bytes at now.
+  void Return(uint64_t user, uint32_t machine, const std::string& bytes, int64_t now,
+              const std::string& name = "z", const std::string& team = "") {
+    HandedUnit copy;
+    HandOutcome outcome{};
+    ASSERT_EQ(store_->HandOut({user, machine, name, team}, now, &copy, &outcome), "");
+    ASSERT_EQ(outcome, HandOutcome::Handed);
+    const std::string sent = copy.payload.substr(0, kTicketSize) + bytes;
+    ASSERT_EQ(store_->TakeResult({user, machine, kCore, static_cast<uint32_t>(sent.size()),
+                                  sent, name, team},
+                                 now)
+                  .code,
+              400u);
+  }
+
+  // A volunteer with results valid results on machine 1.
+  void Volunteer(const std::string& name, const std::string& team, int results) {
+    const uint64_t user = NewUser(name, team);
+    for (int i = 0; i < results; ++i) {
+      uint64_t unit = 0;
+      ASSERT_EQ(store_->AddUnit({kCore, "p", kDefaultDeadline, "u", 1, 1, 10}, 0, &unit), "");
+      Return(user, 1, "r", now_, name, team);
+    }
+  }
+
+  httplib::Result Get(const std::string& path) {
+    httplib::Client client("127.0.0.1", web_->port());
+    return client.Get(path);
+  }
+
+  // Sends request as it is and reads the whole reply.
+  std::string Exchange(const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(web_->port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, n);
+    }
+    close(fd);
+    return reply;
+  }
+
+  // Every way a user ID could be written.
+  std::vector<std::string> IdForms() const {
+    std::vector<std::string> forms;
+    for (uint64_t id : users_) {
+      char text[4][24];
+      std::snprintf(text[0], sizeof text[0], "%016" PRIX64, id);
+      std::snprintf(text[1], sizeof text[1], "%016" PRIx64, id);
+      std::snprintf(text[2], sizeof text[2], "%" PRIX64, id);
+      std::snprintf(text[3], sizeof text[3], "%" PRIx64, id);
+      forms.insert(forms.end(), {std::to_string(id), std::to_string(static_cast<int64_t>(id)),
+                                 text[0], text[1], text[2], text[3]});
+    }
+    return forms;
+  }
+
+  const testsupport::ScratchFolder folder_{"tvx-web"};
+  const int64_t now_ = static_cast<int64_t>(time(nullptr)) - 60;
+  std::string db_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<WebServer> web_;
+  std::vector<uint64_t> users_;
+};
+
+TEST_P(WebServerTest, EveryPageShowsTheStoreByNameAndNeverAUserId) {
+  std::vector<std::string> pages = {"/", "/volunteers", "/teams", "/lab",
+                                    "/export/users.json", "/export/teams.json"};
+  // The links of the lists lead to every volunteer's and team's page.
+  std::set<std::string> links;
+  for (const char* list : {"/volunteers", "/teams"}) {
+    auto reply = Get(list);
+    ASSERT_TRUE(reply);
+    const std::regex link("href=\"(/(volunteer|team)\\?[^\"]*)\"");
+    for (std::sregex_iterator i(reply->body.begin(), reply->body.end(), link), end; i != end; ++i)
+      links.insert((*i)[1]);
+  }
+  EXPECT_EQ(links.size(), 8u) << "six volunteers (two named ann, two z), two teams";
+  EXPECT_EQ(links.count("/team?name=A%20%26%20B"), 1u);
+  pages.insert(pages.end(), links.begin(), links.end());
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page);
+    auto reply = Get(page);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    const std::string& body = reply->body;
+    for (const std::string& id : IdForms()) EXPECT_EQ(body.find(id), std::string::npos) << id;
+    EXPECT_EQ(body.find("<script"), std::string::npos);
+    EXPECT_EQ(body.find("<i>Z"), std::string::npos);
+    EXPECT_EQ(body.find('\x01'), std::string::npos);
+  }
+  const std::string overview = Get("/")->body;
+  EXPECT_NE(overview.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(overview.find("A &amp; B"), std::string::npos);
+  StoreCounts n{};
+  ASSERT_EQ(store_->Counts(&n), "");
+  for (auto [id, value] : {std::pair<std::string, int64_t>{"units-done", n.done},
+                           {"units-failed", n.failed},
+                           {"units-queued", n.queued},
+                           {"credit-granted", n.creditGranted},
+                           {"valid-results", n.valid},
+                           {"volunteers", n.users}}) {
+    EXPECT_NE(overview.find("id=\"" + id + "\">" + std::to_string(value) + "<"),
+              std::string::npos)
+        << id << " " << value;
+  }
+  EXPECT_NE(Get("/lab")->body.find("fails &lt;b&gt;"), std::string::npos);
+  const std::string team = Get("/team?name=A%20%26%20B")->body;
+  EXPECT_NE(team.find("id=\"members\">2<"), std::string::npos);
+  EXPECT_NE(team.find("id=\"credit\">50<"), std::string::npos);
+}
+
+TEST_P(WebServerTest, BadRequestsGetAnErrorPageAndChangeNothing) {
+  StoreCounts before{};
+  ASSERT_EQ(store_->Counts(&before), "");
+  const std::string feed = Get("/export/users.json")->body;
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET /nope HTTP/1.1\r\n\r\n", 404},
+      {"GET /volunteers?page=1%27%3B%20DROP%20TABLE%20users%3B-- HTTP/1.1\r\n\r\n", 400},
+      {"GET /volunteer?n=1%20OR%201=1 HTTP/1.1\r\n\r\n", 400},
+      {"GET /volunteer?n=999999 HTTP/1.1\r\n\r\n", 404},
+      {"GET /volunteer HTTP/1.1\r\n\r\n", 400},
+      {"GET /team?name=%3Cscript%3Ealert(1)%3C%2Fscript%3E HTTP/1.1\r\n\r\n", 404},
+      {"GET /team?name=x%27%20OR%20%271%27=%271 HTTP/1.1\r\n\r\n", 404},
+      {"GET /?page=1 HTTP/1.1\r\n\r\n", 400},
+      {"GET /volunteers?page=1&page=2 HTTP/1.1\r\n\r\n", 400},
+      {"GET /volunteers?page=%zz HTTP/1.1\r\n\r\n", 400},
+      {"GET /volunteers?page=2 HTTP/1.1\r\n\r\n", 404},
+      {"GET /export/secrets.json HTTP/1.1\r\n\r\n", 404},
+      {"GET /../../etc/passwd HTTP/1.1\r\n\r\n", 404},
+      {"DELETE / HTTP/1.1\r\n\r\n", 405},
+      {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 413},
+      {"GET / HTTP/1.1\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n", 431},
+      {"NONSENSE\r\n\r\n", 400},
+      {"GET / HTTP/2.0\r\n\r\n", 505},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    const std::string reply = Exchange(c.request);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status));
+    EXPECT_NE(reply.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+    EXPECT_NE(reply.find("<h1>Error " + std::to_string(c.status) + "</h1>"), std::string::npos)
+        << reply.substr(0, 300);
+    EXPECT_EQ(reply.find("<script"), std::string::npos);
+  }
+  StoreCounts after{};
+  ASSERT_EQ(store_->Counts(&after), "");
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+  EXPECT_EQ(Get("/export/users.json")->body, feed);
+}
+
+TEST_P(WebServerTest, ThePagesFollowTheStoreAndTheFeedIsItsJsonCompressed) {
+  auto counted = [this](const std::string& id) {
+    const std::string body = Get("/")->body;
+    const size_t at = body.find("id=\"" + id + "\">");
+    return at == std::string::npos ? -1 : std::atoll(body.c_str() + at + id.size() + 6);
+  };
+  const int64_t done = counted("units-done");
+  const std::string feed = Get("/export/users.json")->body;
+  Volunteer("carol", "", 1);
+  // The figures are read again every second here.
+  for (int i = 0; i < 100 && counted("units-done") == done; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(counted("units-done"), done + 1);
+  for (const char* name : {"users", "teams"}) {
+    SCOPED_TRACE(name);
+    const std::string json = Get(std::string("/export/") + name + ".json")->body;
+    auto packed = Get(std::string("/export/") + name + ".json.gz");
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(packed->get_header_value("Content-Type"), "application/gzip");
+    std::string unpacked(json.size() + 1, '\0');
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(packed->body.data());
+    z.avail_in = static_cast<uInt>(packed->body.size());
+    z.next_out = reinterpret_cast<Bytef*>(unpacked.data());
+    z.avail_out = static_cast<uInt>(unpacked.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    unpacked.resize(z.total_out);
+    inflateEnd(&z);
+    EXPECT_EQ(unpacked, json);
+  }
+  const std::string users = Get("/export/users.json")->body;
+  EXPECT_NE(users.find("\"name\": \"\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\""),
+            std::string::npos)
+      << users;
+  EXPECT_NE(users.find("\"name\": \"bob \\\"q\\\" \\\\ \\u0001\""), std::string::npos) << users;
+  EXPECT_NE(users.find("{\"rank\": 1, "), std::string::npos);
+  EXPECT_EQ(users, feed) << "the feed is rebuilt once a minute, not with every reading";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, WebServerTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& engine) {
+                           return engine.param;
+                         });
+
+}  // namespace
