@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "projectserver/limits_report.h"
 #include "projectserver/stats_page.h"
 #include "projectserver/store.h"
 #include "projectserver/unit_ticket.h"
@@ -177,6 +178,8 @@ void PrintTallies(const char* title, const std::vector<VolunteerTally>& tallies,
 int Status(Store& store, const Command& c) {
   StoreCounts n{};
   std::string error = store.Counts(&n);
+  std::string limits, limitsJson;
+  if (error.empty()) error = ReportLimits(store, Now(), &limits, &limitsJson);
   if (!error.empty()) return Fail(error);
   if (c.options.count("--json") != 0) {
     std::printf("{\"units\": {\"queued\": %" PRId64 ", \"out\": %" PRId64
@@ -184,9 +187,10 @@ int Status(Store& store, const Command& c) {
                 "}, \"results\": {\"pending\": %" PRId64 ", \"valid\": %" PRId64
                 ", \"invalid\": %" PRId64 ", \"inconclusive\": %" PRId64
                 "}, \"credit\": {\"granted\": %" PRId64 ", \"pending\": %" PRId64
-                "}, \"users\": %" PRId64 "}\n",
+                "}, \"users\": %" PRId64 "%s}\n",
                 n.queued, n.out, n.done, n.failed, n.pending, n.valid, n.invalid,
-                n.inconclusive, n.creditGranted, n.creditPending, n.users);
+                n.inconclusive, n.creditGranted, n.creditPending, n.users,
+                limitsJson.c_str());
     return 0;
   }
   std::printf("units: %" PRId64 " queued, %" PRId64 " out, %" PRId64 " done, %" PRId64
@@ -200,6 +204,7 @@ int Status(Store& store, const Command& c) {
   if (!error.empty()) return Fail(error);
   PrintTallies("Top volunteers", volunteers, 10);
   PrintTallies("Top teams", teams, 10);
+  std::fputs(limits.c_str(), stdout);
   return 0;
 }
 

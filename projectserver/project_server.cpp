@@ -58,6 +58,8 @@ std::string ProjectServer::Start() {
     return "the listen address " + s.setup.listen +
            " names no single IPv4 address; give --public-address";
   }
+  s.requestBuckets = std::make_unique<AddressBuckets>(s.setup.requests);
+  s.idBuckets = std::make_unique<AddressBuckets>(s.setup.ids);
   std::string error = s.OpenStore();
   if (error.empty()) {
     s.front = std::make_unique<HttpFront>(
@@ -72,6 +74,7 @@ std::string ProjectServer::Start() {
   s.secondary = listen("assign2", s.setup.assign2Port);
   if (s.setup.resultPort >= 0) s.result = listen("result", s.setup.resultPort);
   if (error.empty()) error = s.front->Start();
+  if (error.empty()) s.StartPublishing();
   if (error.empty() && !s.setup.readyPath.empty()) {
     std::string text = "assign1=" + std::to_string(s.primary->port()) + "\n" +
                        "assign2=" + std::to_string(s.secondary->port()) + "\n";
@@ -86,6 +89,8 @@ void ProjectServer::Stop() {
   State& s = *state_;
   // The handlers end before the store they use.
   if (s.front) s.front->Stop();
+  // The last counts are published before the store closes.
+  s.StopPublishing();
   s.checker.reset();
   s.batch.reset();
   s.connections.clear();
@@ -104,6 +109,7 @@ std::string ProjectServer::State::OpenStore() {
       connections.clear();
       return error;
     }
+    connections.back()->SetOpenPerHost(setup.openPerHost);
     writers.push_back(connections.back().get());
   }
   batch = std::make_unique<WriteBatch>(writers);

@@ -7,11 +7,6 @@
 #include "integrity/hash.h"
 #include "projectserver/store_internal.h"
 
-namespace {
-
-// A short tag that tells volunteers of one name apart on public pages
-// without showing their user IDs, which are what a volunteer's requests
-// are known by.
 std::string UserTag(uint64_t user) {
   uint8_t bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(user >> (56 - 8 * i));
@@ -26,6 +21,8 @@ std::string UserTag(uint64_t user) {
                 digest.bytes[2]);
   return tag;
 }
+
+namespace {
 
 // Rows of label, valid results, credit, pending credit and, for volunteers,
 // the user ID.

@@ -5,6 +5,11 @@
 #include <string>
 #include <string_view>
 
+// A short tag that tells volunteers of one name apart on public pages
+// without showing their user IDs, which are what a volunteer's requests
+// are known by.
+std::string UserTag(uint64_t user);
+
 // The store keeps 64-bit IDs in signed columns, bit for bit.
 inline int64_t Signed(uint64_t v) {
   return static_cast<int64_t>(v);

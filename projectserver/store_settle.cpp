@@ -75,15 +75,17 @@ std::string Store::Judge(int64_t result, int64_t user, int64_t machine,
   const bool valid = v == "valid";
   // With v 1 for valid and 0 for invalid: a valid result confirmed by
   // another host's lengthens the record (one that stood alone proves
-  // nothing), an invalid one ends it and stamps its time.
+  // nothing), an invalid one ends it, stamps its time and slows the host
+  // down until a valid one.
   const int64_t step = valid && confirmed ? 1 : 0;
   return db_->Run(
-      "INSERT INTO hosts (user_id, machine, streak, valid, invalid, last_invalid_at) "
-      "VALUES ($1, $2, $6, $3, $4, $5) ON CONFLICT (user_id, machine) DO UPDATE SET "
-      "streak = (hosts.streak + $6) * $3, valid = hosts.valid + $3, "
-      "invalid = hosts.invalid + $4, last_invalid_at = hosts.last_invalid_at * $3 + $5",
+      "INSERT INTO hosts (user_id, machine, streak, valid, invalid, last_invalid_at, "
+      "slowed) VALUES ($1, $2, $6, $3, $4, $5, $7) ON CONFLICT (user_id, machine) DO "
+      "UPDATE SET streak = (hosts.streak + $6) * $3, valid = hosts.valid + $3, "
+      "invalid = hosts.invalid + $4, last_invalid_at = hosts.last_invalid_at * $3 + $5, "
+      "slowed = $7",
       {SqlInt(user), SqlInt(machine), SqlInt(valid ? 1 : 0), SqlInt(valid ? 0 : 1),
-       SqlInt(valid ? 0 : now), SqlInt(step)},
+       SqlInt(valid ? 0 : now), SqlInt(step), SqlInt(valid ? 0 : 1)},
       nullptr);
 }
 
