@@ -37,13 +37,16 @@ void AddressBuckets::MakeRoom(double now) {
   std::erase_if(buckets_, [&](const auto& entry) {
     return Refilled(entry.second, now) >= limit_.burst;
   });
-  if (buckets_.size() < most_) return;
+  // Down to half the table at least, so that the next sweep is as many new
+  // addresses away: each costs O(1) on average however the flood runs.
+  const size_t keep = most_ / 2;
+  if (buckets_.size() <= keep) return;
   std::vector<double> times;
   times.reserve(buckets_.size());
   for (const auto& entry : buckets_) times.push_back(entry.second.at);
-  auto middle = times.begin() + static_cast<long>(times.size() / 2);
-  std::nth_element(times.begin(), middle, times.end());
-  const double cut = *middle;
-  // At least the half up to the middle goes, ties included.
+  auto last = times.begin() + static_cast<long>(times.size() - keep - 1);
+  std::nth_element(times.begin(), last, times.end());
+  const double cut = *last;
+  // The oldest go, ties with the last of them included.
   std::erase_if(buckets_, [&](const auto& entry) { return entry.second.at <= cut; });
 }

@@ -4,9 +4,10 @@
 //
 // The table is bounded: at most `most` addresses are tracked. When it is
 // full, the addresses whose buckets have refilled (which are no different
-// from addresses never seen) are forgotten first; if that frees nothing, the
-// half touched longest ago go, and start afresh when they come back. So a
-// flood of addresses costs bounded memory, and an address that keeps asking
+// from addresses never seen) are forgotten first; if more than half the
+// table is left, those touched longest ago go too, down to half, and start
+// afresh when they come back. So a flood of addresses costs bounded memory
+// and O(1) time a request on average, and an address that keeps asking
 // stays tracked. Times are seconds of a steady clock, given by the caller.
 // Thread-safe.
 #pragma once

@@ -24,10 +24,12 @@ constexpr const char* kUsage =
     "--clients, as NAME=COUNT,...: honest, random (random bytes), silent (never\n"
     "returns), flaky (loses 3 units in 10), collude (pairs of machines of one\n"
     "user returning one wrong result), reorder (returns two units newest\n"
-    "first). An honest result is \"computed \" and the payload. The units come\n"
-    "from the server's store. --sources FIRST makes client c connect from the\n"
-    "IPv4 address FIRST plus c (loopback addresses such as 127.0.1.1 on Linux),\n"
-    "as machines of their own would; otherwise the system chooses.\n";
+    "first), hoard (asks for work without pause, with its user ID and random\n"
+    "ones, and keeps every unit). An honest result is \"computed \" and the\n"
+    "payload. The units come from the server's store. --sources FIRST makes\n"
+    "client c connect from the IPv4 address FIRST plus c (loopback addresses\n"
+    "such as 127.0.1.1 on Linux), as machines of their own would; otherwise\n"
+    "the system chooses.\n";
 
 bool Number(const char* text, long low, long high, long* out) {
   char* end = nullptr;

@@ -159,11 +159,19 @@ bool Return(const LoadSetup& s, const LoadIdentity& who, Persona persona,
 int Round(const LoadSetup& s, const LoadIdentity& who, Persona persona,
           std::vector<Held>* held, std::mt19937_64& random, Tally* t) {
   Held unit;
+  if (persona == Persona::Hoard) {
+    LoadIdentity stranger = who;
+    stranger.userId = random() | 1;
+    if (Fetch(s, stranger, t, &unit)) ++t->lost;
+  }
   if (!Fetch(s, who, t, &unit)) return 0;
   switch (persona) {
     case Persona::Silent:
       ++t->lost;
       std::this_thread::sleep_for(std::chrono::seconds(1));
+      return 0;
+    case Persona::Hoard:
+      ++t->lost;
       return 0;
     case Persona::Flaky:
       if (random() % 10 < 3) {
@@ -233,8 +241,8 @@ LoadReport RunLoad(const LoadSetup& s) {
       while (Clock::now() < end) {
         const uint64_t failedBefore = t.failures + t.noWork;
         t.cycles += static_cast<uint64_t>(Round(s, hosts[c], personas[c], &held, random, &t));
-        // A server that refuses or is down is not hammered.
-        if (t.failures + t.noWork != failedBefore)
+        // A server that refuses or is down is not hammered, but by a hoarder.
+        if (t.failures + t.noWork != failedBefore && personas[c] != Persona::Hoard)
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
