@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "projectserver/terminal_text.h"
+
 namespace {
 
 // A JSON string: quotes, backslashes and control characters escaped; the
@@ -24,14 +26,6 @@ std::string JsonString(const std::string& text) {
     }
   }
   return out + "\"";
-}
-
-// Terminal text: control characters become "?".
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
 }
 
 __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {

@@ -14,6 +14,7 @@
 #include "projectserver/limits_report.h"
 #include "projectserver/stats_page.h"
 #include "projectserver/store.h"
+#include "projectserver/terminal_text.h"
 #include "projectserver/unit_ticket.h"
 #include "serverwire/state_file.h"
 
@@ -78,15 +79,6 @@ std::string Parse(int argc, char** argv, Command* c) {
 int Fail(const std::string& error) {
   std::fprintf(stderr, "tvx-project: %s\n", error.c_str());
   return 1;
-}
-
-// A volunteer's name as terminal text: control characters (which could
-// move the cursor or retitle the terminal) become "?".
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
 }
 
 int64_t Now() {

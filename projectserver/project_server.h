@@ -44,7 +44,7 @@
 // user ID ever and two requests a unit; the bursts let a lab's machines
 // behind one address start together.
 inline constexpr RateLimit kRequestsPerAddress = {6000, 600};
-inline constexpr RateLimit kIdsPerAddress = {2, 100};
+inline constexpr RateLimit kIdsPerAddress = {2, 20};
 
 struct ProjectSetup {
   std::string db;           // SQLite path or postgresql:// URL

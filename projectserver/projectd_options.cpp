@@ -128,7 +128,7 @@ std::string ProjectdUsage() {
          "                       may make on average (6000); more are refused\n"
          "  --request-burst N    ... and at once (600; 0: no limit)\n"
          "  --id-rate N          user-ID requests a minute per address (2)\n"
-         "  --id-burst N         ... and at once (100; 0: no limit)\n"
+         "  --id-burst N         ... and at once (20; 0: no limit)\n"
          "One line per request on standard output. SIGTERM or SIGINT stops it.\n";
 }
 

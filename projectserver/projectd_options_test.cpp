@@ -46,7 +46,7 @@ TEST(ProjectdOptionsTest, HostAndAddressLimitsHaveDefaultsAndTakeTheirOptions) {
   EXPECT_EQ(setup.requests.perMinute, 6000u);
   EXPECT_EQ(setup.requests.burst, 600u);
   EXPECT_EQ(setup.ids.perMinute, 2u);
-  EXPECT_EQ(setup.ids.burst, 100u);
+  EXPECT_EQ(setup.ids.burst, 20u);
 
   ASSERT_EQ(Parse({"--open-per-host", "3", "--request-rate", "60", "--request-burst", "0",
                    "--id-rate", "0", "--id-burst", "5"},

@@ -22,9 +22,8 @@ std::string Store::SlowedHosts(std::vector<SlowedHost>* hosts) {
       "h.slowed = 1 ORDER BY h.invalid DESC, h.last_invalid_at DESC, h.user_id, h.machine",
       {}, &rows);
   for (const SqlRow& r : rows) {
-    std::string label = r[0].bytes;
-    label += (label.empty() ? "#" : " #") + UserTag(static_cast<uint64_t>(r[1].integer));
-    hosts->push_back({std::move(label), static_cast<uint32_t>(r[2].integer), r[3].integer,
+    hosts->push_back({VolunteerLabel(r[0].bytes, static_cast<uint64_t>(r[1].integer)),
+                      static_cast<uint32_t>(r[2].integer), r[3].integer,
                       r[4].integer, r[5].integer, r[6].integer});
   }
   if (!error.empty()) hosts->clear();
