@@ -1,6 +1,8 @@
 // tvx-load: plays volunteers' clients against a project server and prints
 // the figures (see load_run.h). Exit status 0 when at least one cycle was
 // completed, 1 when none was, 2 for a bad command line.
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +14,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: tvx-load [--server HOST:PORT] [--clients N] [--seconds S]\n"
     "                [--result-bytes B] [--accepted FILE] [--personas LIST]\n"
+    "                [--sources FIRST]\n"
     "Plays N clients (100), each with a user ID of its own, doing whole cycles\n"
     "(assignment, work, upload) against the assignment server HOST:PORT\n"
     "(127.0.0.1:8080) for S seconds (10), each result B bytes (1000), and prints\n"
@@ -21,8 +24,12 @@ constexpr const char* kUsage =
     "--clients, as NAME=COUNT,...: honest, random (random bytes), silent (never\n"
     "returns), flaky (loses 3 units in 10), collude (pairs of machines of one\n"
     "user returning one wrong result), reorder (returns two units newest\n"
-    "first). An honest result is \"computed \" and the payload. The units come\n"
-    "from the server's store.\n";
+    "first), hoard (asks for work without pause, with its user ID and random\n"
+    "ones, and keeps every unit). An honest result is \"computed \" and the\n"
+    "payload. The units come from the server's store. --sources FIRST makes\n"
+    "client c connect from the IPv4 address FIRST plus c (loopback addresses\n"
+    "such as 127.0.1.1 on Linux), as machines of their own would; otherwise\n"
+    "the system chooses.\n";
 
 bool Number(const char* text, long low, long high, long* out) {
   char* end = nullptr;
@@ -60,6 +67,10 @@ int main(int argc, char** argv) {
     } else if (option == "--result-bytes") {
       fine = Number(value, 1, 5242880, &v);
       s.resultBytes = static_cast<size_t>(v);
+    } else if (option == "--sources") {
+      in_addr a{};
+      fine = inet_pton(AF_INET, value, &a) == 1 && a.s_addr != 0;
+      s.firstSource = ntohl(a.s_addr);
     } else if (option == "--accepted") {
       s.acceptedPath = value;
     } else if (option == "--personas") {

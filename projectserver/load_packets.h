@@ -10,6 +10,7 @@ struct LoadIdentity {
   uint32_t machineId;  // 1..8
   std::string userName;
   std::string team;
+  std::string source = {};  // the local address it connects from; "": any
 };
 
 std::string LoadUserIdRequest(const LoadIdentity& who);

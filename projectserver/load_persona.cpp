@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr const char* kNames[kPersonaCount] = {"honest", "random",  "silent",
-                                               "flaky",  "collude", "reorder"};
+constexpr const char* kNames[kPersonaCount] = {"honest",  "random",  "silent", "flaky",
+                                               "collude", "reorder", "hoard"};
 
 }  // namespace
 

@@ -9,6 +9,9 @@
 //   collude  two hosts (machines 1 and 2) of one user returning the same
 //            wrong result, "colluded " and the payload
 //   reorder  honest, holding two units and returning the newer first
+//   hoard    a script taking all it can: asks for work as fast as it is
+//            answered, each time once with a random user ID never issued
+//            and once with its own, and keeps every unit
 #pragma once
 
 #include <cstdint>
@@ -17,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-enum class Persona : uint8_t { Honest, Random, Silent, Flaky, Collude, Reorder };
-inline constexpr int kPersonaCount = 6;
+enum class Persona : uint8_t { Honest, Random, Silent, Flaky, Collude, Reorder, Hoard };
+inline constexpr int kPersonaCount = 7;
 
 const char* PersonaName(Persona persona);
 

@@ -35,10 +35,12 @@ struct Tally {
   std::vector<std::string> accepted;
 };
 
-// Posts body to host:port, timing it; the reply body, or nothing.
-bool Exchange(const std::string& host, int port, const std::string& body, Kind kind,
-              Tally* tally, std::string* reply) {
+// Posts body to host:port from the address source ("": any), timing it;
+// the reply body, or nothing.
+bool Exchange(const std::string& source, const std::string& host, int port,
+              const std::string& body, Kind kind, Tally* tally, std::string* reply) {
   httplib::Client client(host, port);
+  if (!source.empty()) client.set_interface(source);
   client.set_connection_timeout(10);
   client.set_read_timeout(30);
   const auto start = Clock::now();
@@ -81,7 +83,8 @@ struct Held {
 // A user ID from the server for who; false when none came.
 bool Register(const LoadSetup& s, LoadIdentity* who, Tally* t) {
   std::string reply;
-  if (!Exchange(s.host, s.port, LoadUserIdRequest(*who), kId, t, &reply)) return false;
+  if (!Exchange(who->source, s.host, s.port, LoadUserIdRequest(*who), kId, t, &reply))
+    return false;
   if (reply.size() != USER_ID_REPLY_SIZE) return Failed(t);
   who->userId = WireBE64(reply, 0);
   return true;
@@ -91,17 +94,23 @@ bool Register(const LoadSetup& s, LoadIdentity* who, Tally* t) {
 bool Fetch(const LoadSetup& s, const LoadIdentity& who, Tally* t, Held* unit) {
   std::string reply;
   const uint32_t challenge = Challenge();
-  if (!Exchange(s.host, s.port, LoadAssignmentRequest(who, challenge), kAssign, t,
-                &reply))
+  if (!Exchange(who.source, s.host, s.port, LoadAssignmentRequest(who, challenge), kAssign,
+                t, &reply))
     return false;
   if (reply.size() != ASSIGNMENT_REPLY_SIZE ||
       !ChallengeAnswerGenuine(challenge, WireBE32(reply, ASR_ANSWER))) {
     return Failed(t);
   }
   const uint32_t server = WireBE32(reply, ASR_WORK_SERVER);
+  // No work server named: the server's "not now".
+  if (server == 0) {
+    ++t->noWork;
+    return false;
+  }
   const std::string work = LoadWorkRequest(who, server, WireBE32(reply, ASR_WORD1),
                                            WireBE32(reply, ASR_WORD2));
-  if (!Exchange(WireDotted(server), s.port, work, kWork, t, &reply)) return false;
+  if (!Exchange(who.source, WireDotted(server), s.port, work, kWork, t, &reply))
+    return false;
   if (reply.size() < WORK_REPLY_HEADER_SIZE ||
       WireBE32(reply, WR_TYPE) != PACKET_WORK_ASSIGNMENT) {
     return Failed(t);
@@ -128,7 +137,7 @@ bool Return(const LoadSetup& s, const LoadIdentity& who, Persona persona,
   const std::string result =
       unit.ticket + PersonaResult(persona, unit.payload, s.resultBytes, random);
   std::string reply;
-  if (!Exchange(WireDotted(unit.resultAddress), unit.resultPort,
+  if (!Exchange(who.source, WireDotted(unit.resultAddress), unit.resultPort,
                 LoadUpload(who, unit.resultAddress, unit.core, result), kUpload, t,
                 &reply)) {
     return false;
@@ -150,11 +159,19 @@ bool Return(const LoadSetup& s, const LoadIdentity& who, Persona persona,
 int Round(const LoadSetup& s, const LoadIdentity& who, Persona persona,
           std::vector<Held>* held, std::mt19937_64& random, Tally* t) {
   Held unit;
+  if (persona == Persona::Hoard) {
+    LoadIdentity stranger = who;
+    stranger.userId = random() | 1;
+    if (Fetch(s, stranger, t, &unit)) ++t->lost;
+  }
   if (!Fetch(s, who, t, &unit)) return 0;
   switch (persona) {
     case Persona::Silent:
       ++t->lost;
       std::this_thread::sleep_for(std::chrono::seconds(1));
+      return 0;
+    case Persona::Hoard:
+      ++t->lost;
       return 0;
     case Persona::Flaky:
       if (random() % 10 < 3) {
@@ -198,7 +215,9 @@ LoadReport RunLoad(const LoadSetup& s) {
   std::vector<LoadIdentity> hosts(clients);
   for (size_t c = 0; c < clients; ++c) {
     hosts[c] = {0, static_cast<uint32_t>(c % 8 + 1), "load" + std::to_string(c),
-                "team" + std::to_string(c % 10)};
+                "team" + std::to_string(c % 10),
+                s.firstSource != 0 ? WireDotted(s.firstSource + static_cast<uint32_t>(c))
+                                   : std::string()};
     const bool second = personas[c] == Persona::Collude && c > 0 &&
                         personas[c - 1] == Persona::Collude && hosts[c - 1].machineId == 1;
     if (personas[c] == Persona::Collude) hosts[c].machineId = second ? 2 : 1;
@@ -222,8 +241,8 @@ LoadReport RunLoad(const LoadSetup& s) {
       while (Clock::now() < end) {
         const uint64_t failedBefore = t.failures + t.noWork;
         t.cycles += static_cast<uint64_t>(Round(s, hosts[c], personas[c], &held, random, &t));
-        // A server that refuses or is down is not hammered.
-        if (t.failures + t.noWork != failedBefore)
+        // A server that refuses or is down is not hammered, but by a hoarder.
+        if (t.failures + t.noWork != failedBefore && personas[c] != Persona::Hoard)
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });

@@ -19,6 +19,9 @@ struct LoadSetup {
   size_t resultBytes = 1000;
   // "": not kept; else the first line of each honest result answered 400
   std::string acceptedPath;
+  // 0: the system chooses each connection's local address; else client c
+  // connects from this IPv4 address plus c, as machines of their own would.
+  uint32_t firstSource = 0;
 };
 
 struct LoadReport {

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "cores/core_contract.h"
+#include "projectserver/limits_report.h"
 #include "projectserver/store.h"
 #include "projectserver/store_backup.h"
+#include "projectserver/terminal_text.h"
 #include "projectserver/unit_ticket.h"
 #include "projectserver/web_pages.h"
 #include "serverwire/state_file.h"
@@ -84,15 +86,6 @@ std::string Parse(int argc, char** argv, Command* c) {
 int Fail(const std::string& error) {
   std::fprintf(stderr, "tvx-project: %s\n", error.c_str());
   return 1;
-}
-
-// A volunteer's name as terminal text: control characters (which could
-// move the cursor or retitle the terminal) become "?".
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
 }
 
 int64_t Now() {
@@ -193,6 +186,8 @@ void PrintTallies(const char* title, const std::vector<VolunteerTally>& tallies,
 int Status(Store& store, const Command& c) {
   StoreCounts n{};
   std::string error = store.Counts(&n);
+  std::string limits, limitsJson;
+  if (error.empty()) error = ReportLimits(store, Now(), &limits, &limitsJson);
   if (!error.empty()) return Fail(error);
   if (c.options.count("--json") != 0) {
     std::printf("{\"units\": {\"queued\": %" PRId64 ", \"out\": %" PRId64
@@ -200,9 +195,10 @@ int Status(Store& store, const Command& c) {
                 "}, \"results\": {\"pending\": %" PRId64 ", \"valid\": %" PRId64
                 ", \"invalid\": %" PRId64 ", \"inconclusive\": %" PRId64
                 "}, \"credit\": {\"granted\": %" PRId64 ", \"pending\": %" PRId64
-                "}, \"users\": %" PRId64 "}\n",
+                "}, \"users\": %" PRId64 "%s}\n",
                 n.queued, n.out, n.done, n.failed, n.pending, n.valid, n.invalid,
-                n.inconclusive, n.creditGranted, n.creditPending, n.users);
+                n.inconclusive, n.creditGranted, n.creditPending, n.users,
+                limitsJson.c_str());
     return 0;
   }
   std::printf("units: %" PRId64 " queued, %" PRId64 " out, %" PRId64 " done, %" PRId64
@@ -216,6 +212,7 @@ int Status(Store& store, const Command& c) {
   if (!error.empty()) return Fail(error);
   PrintTallies("Top volunteers", volunteers, 10);
   PrintTallies("Top teams", teams, 10);
+  std::fputs(limits.c_str(), stdout);
   return 0;
 }
 

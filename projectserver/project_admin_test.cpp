@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "projectserver/store.h"
@@ -97,7 +98,7 @@ TEST_F(ProjectAdminTest, StatusAndExportShowTheStore) {
             "{\"units\": {\"queued\": 0, \"out\": 0, \"done\": 2, \"failed\": 0}, "
             "\"results\": {\"pending\": 0, \"valid\": 2, \"invalid\": 0, "
             "\"inconclusive\": 0}, \"credit\": {\"granted\": 2, \"pending\": 0}, "
-            "\"users\": 2}\n");
+            "\"users\": 2, \"servers\": [], \"slowed_hosts\": []}\n");
   const fs::path out = folder_ / "new" / "results";
   Run({"export-results", "--db", db_, "--out", out.string()});
   EXPECT_EQ(ReadWholeFile(out / "unit_1.dat"), std::string("result of 1\0", 12));
@@ -108,6 +109,63 @@ TEST_F(ProjectAdminTest, StatusAndExportShowTheStore) {
   const std::string index = ReadWholeFile(audit / "results.tsv");
   EXPECT_NE(index.find("\t1\tvalid\tyes\tunit_1_result_1.dat\n"), std::string::npos)
       << index;
+}
+
+// A host whose user's name holds a quote, a backslash and a control
+// character returns a wrong result that two others outvote; a server has
+// published its limits.
+TEST_F(ProjectAdminTest, StatusListsEachServersLimitsAndTheSlowedHosts) {
+  {
+    std::string error;
+    std::unique_ptr<Store> store = Store::Open(db_, &error);
+    ASSERT_TRUE(store) << error;
+    uint64_t n = 0;
+    ASSERT_EQ(store->AddUnit({0xD1, "p", 0, "u", 2, 3}, 0, &n), "");
+    const std::string liar = "li\"ar\\\x1b";
+    for (const std::string& name : {liar, std::string("b"), std::string("c")}) {
+      uint64_t user = 0;
+      ASSERT_EQ(store->IssueUserId(name, "t", 0, &user), "");
+      HandedUnit unit;
+      HandOutcome outcome{};
+      ASSERT_EQ(store->HandOut({user, 1, name, "t"}, 0, &unit, &outcome), "");
+      ASSERT_EQ(outcome, HandOutcome::Handed);
+      const std::string result =
+          unit.payload.substr(0, kTicketSize) + (name == liar ? "wrong" : "right");
+      ASSERT_EQ(store
+                    ->TakeResult({user, 1, 0xD1, static_cast<uint32_t>(result.size()),
+                                  result, name, "t"},
+                                 0)
+                    .code,
+                400u);
+    }
+    ASSERT_EQ(store->PublishLimits({"192.0.2.7:8080", 100, 200, 10, 6000, 600, 2, 100, 1,
+                                    2, 3, 4, 5}),
+              "");
+  }
+  const std::string json = Run({"status", "--db", db_, "--json"});
+  EXPECT_TRUE(std::regex_search(
+      json, std::regex(R"(, "servers": \[\{"name": "192.0.2.7:8080", "started_at": 100, )"
+                       R"("updated_at": 200, "limits": \{"open_per_host": 10, )"
+                       R"("request_rate": 6000, "request_burst": 600, "id_rate": 2, )"
+                       R"("id_burst": 100\}, "refused": \{"assignments": 1, "work": 2, )"
+                       R"("user_ids": 3, "host_full": 4, "host_slowed": 5\}\}\], )"
+                       R"("slowed_hosts": \[\{"host": "li\\"ar\\\\\\u001b #[0-9a-f]{6}", )"
+                       R"("machine": 1, "invalid": 1, "valid": 0, "last_invalid_at": 0, )"
+                       R"("last_handed_at": 0\}\]\}\n$)")))
+      << json;
+  const std::string text = Run({"status", "--db", db_});
+  EXPECT_NE(text.find("server 192.0.2.7:8080, "), std::string::npos) << text;
+  EXPECT_NE(text.find("at most 10 open units a host; per address 6000 assignment and work "
+                      "requests a minute (burst 600), 2 user-ID requests a minute (burst "
+                      "100); refused since its start: 1 assignments, 2 work and 3 user-ID "
+                      "requests by rate, 4 work requests of full hosts, 5 of slowed hosts\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(slowed hosts \(one unit a day until a valid result\): 1\n  )"
+                       R"(li"ar\\\? #[0-9a-f]{6} machine 1: 1 invalid, 0 valid results; )"
+                       R"(last unit at 0\n)")))
+      << text;
 }
 
 TEST_F(ProjectAdminTest, AddUnitsTakesReplicationAndCredit) {

@@ -74,6 +74,8 @@ void ProjectServer::State::Post(const std::string& where, const httplib::Request
   Reply reply;
   if (!in.answerable) {
     reply = HttpError(400, "not a request packet");
+  } else if (in.problems.empty() && !WithinRate(in.role, req.remote_addr)) {
+    reply = RateRefusal(in);
   } else if (in.role == Role::Assign) {
     reply = AnswerAssignment(in, req.local_port);
   } else if (in.role == Role::UserId) {
@@ -134,6 +136,14 @@ Reply ProjectServer::State::AnswerWork(const Inspection& in, int localPort) {
   // Work is for user IDs this project issued.
   if (outcome == HandOutcome::UnknownUser) return NotAuthenticated("user-id-not-issued");
   if (outcome == HandOutcome::NoneFree) return HttpError(503, "no unit free");
+  if (outcome == HandOutcome::HostFull) {
+    ++refusedFull;
+    return HttpError(503, "host holds its limit of open units");
+  }
+  if (outcome == HandOutcome::HostSlowed) {
+    ++refusedSlowed;
+    return HttpError(503, "host slowed by an invalid result");
+  }
   WorkHeader h{};
   h.type = PACKET_WORK_ASSIGNMENT;
   h.coreNumber = unit.core;

@@ -58,6 +58,8 @@ std::string ProjectServer::Start() {
     return "the listen address " + s.setup.listen +
            " names no single IPv4 address; give --public-address";
   }
+  s.requestBuckets = std::make_unique<AddressBuckets>(s.setup.requests);
+  s.idBuckets = std::make_unique<AddressBuckets>(s.setup.ids);
   std::string error = s.OpenStore();
   if (error.empty()) {
     s.front = std::make_unique<HttpFront>(
@@ -79,6 +81,7 @@ std::string ProjectServer::Start() {
         [&s](LogKind kind, const std::string& line) { s.Log(kind, line); });
     error = s.web->Start();
   }
+  if (error.empty()) s.StartPublishing();
   if (error.empty() && !s.setup.readyPath.empty()) {
     std::string text = "assign1=" + std::to_string(s.primary->port()) + "\n" +
                        "assign2=" + std::to_string(s.secondary->port()) + "\n";
@@ -95,6 +98,8 @@ void ProjectServer::Stop() {
   // The handlers end before the store they use.
   s.web.reset();
   if (s.front) s.front->Stop();
+  // The last counts are published before the store closes.
+  s.StopPublishing();
   s.checker.reset();
   s.batch.reset();
   s.connections.clear();
@@ -113,6 +118,7 @@ std::string ProjectServer::State::OpenStore() {
       connections.clear();
       return error;
     }
+    connections.back()->SetOpenPerHost(setup.openPerHost);
     writers.push_back(connections.back().get());
   }
   batch = std::make_unique<WriteBatch>(writers);

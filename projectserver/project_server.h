@@ -19,13 +19,33 @@
 // http_front.h says (deadlines for a request's head, body and reply, open
 // connections per source address and in all); a request reaches a handler
 // only once it is whole.
+//
+// What one address or host may ask is bounded too: assignment and work
+// requests, and user-ID requests, each by a token bucket per source address
+// (address_buckets.h); a request over its address's rate gets the
+// protocol's "no work now": an assignment naming no work server (address 0),
+// or HTTP 503 for a work or user-ID request, which clients retry later. A
+// host holding its limit of open hand-outs, or slowed down by an invalid
+// result (store.h), is answered 503 as when no unit is free. Every 10 s, and
+// when it stops, the server writes its limits and the requests it refused
+// into the store, where tvx-project status shows them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "projectserver/address_buckets.h"
+#include "projectserver/store.h"
 #include "serverwire/http_front.h"
+
+// The rates per source address a server allows by default: assignment and
+// work requests together (a client's cycle takes two), and user-ID requests,
+// each of which adds a volunteer for good. An honest client asks for one
+// user ID ever and two requests a unit; the bursts let a lab's machines
+// behind one address start together.
+inline constexpr RateLimit kRequestsPerAddress = {6000, 600};
+inline constexpr RateLimit kIdsPerAddress = {2, 20};
 
 struct ProjectSetup {
   std::string db;           // SQLite path or postgresql:// URL
@@ -43,6 +63,9 @@ struct ProjectSetup {
   std::string webAddress;   // the public pages (web_server.h), on
   int webPort = -1;         // this port; -1: none, 0: a free one
   int webRefreshSeconds = 60;
+  int64_t openPerHost = kOpenPerHost;  // open hand-outs a host may hold
+  RateLimit requests = kRequestsPerAddress;  // assignment and work requests
+  RateLimit ids = kIdsPerAddress;            // user-ID requests
 };
 
 class ProjectServer {

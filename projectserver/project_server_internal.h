@@ -1,8 +1,11 @@
 // The inside of ProjectServer, shared by its source files.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,17 @@ struct ProjectServer::State {
   const FrontPort* result = nullptr;  // none without a result port of its own
   std::unique_ptr<WebServer> web;     // none without --web
 
+  // Per source address; see project_server.h.
+  std::unique_ptr<AddressBuckets> requestBuckets, idBuckets;
+  // Requests refused since the start, as ServerLimits counts them.
+  std::atomic<int64_t> refusedAssignments{0}, refusedWork{0}, refusedIds{0};
+  std::atomic<int64_t> refusedFull{0}, refusedSlowed{0};
+  int64_t startedAt = 0;
+  std::thread publisher;
+  std::mutex publishLock;
+  std::condition_variable publishWake;
+  bool stopPublishing = false;
+
   // project_server.cpp
   std::string OpenStore();
   // Makes change in the next batch; "" once it is committed.
@@ -61,6 +75,15 @@ struct ProjectServer::State {
   Reply AnswerUserId(const Inspection& in);
   Reply AnswerWork(const Inspection& in, int localPort);
   Reply AnswerUpload(const Inspection& in);
+
+  // project_limits.cpp: whether the address may make one more request of
+  // role (counted when not), the refusal it gets when not, and the thread
+  // that publishes the limits and refusals until StopPublishing.
+  bool WithinRate(Role role, const std::string& address);
+  Reply RateRefusal(const Inspection& in);
+  void StartPublishing();
+  void StopPublishing();
+  std::string Publish();
 
   // project_get.cpp: a core bundle download.
   FrontReply Get(const FrontRequest& request);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "projectserver/project_admin.h"
@@ -49,9 +51,12 @@ class ProjectServerTest : public ::testing::Test {
     if (server_) server_->Stop();
   }
 
-  void Start(int resultPort = -1, FrontLimits limits = FrontLimits{}) {
+  void Start(int resultPort = -1, FrontLimits limits = FrontLimits{},
+             RateLimit requests = kRequestsPerAddress, RateLimit ids = kIdsPerAddress) {
     ProjectSetup setup;
     setup.limits = limits;
+    setup.requests = requests;
+    setup.ids = ids;
     setup.db = db_;
     setup.coresFolder = (folder_ / "cores").string();
     setup.assign1Port = 0;
@@ -78,8 +83,12 @@ class ProjectServerTest : public ::testing::Test {
     return n;
   }
 
-  httplib::Result Post(const std::string& body, int port = 0) {
+  // Posts body from the loopback address from (any other than 127.0.0.1
+  // is another volunteer's machine to the server).
+  httplib::Result Post(const std::string& body, int port = 0,
+                       const std::string& from = "127.0.0.1") {
     httplib::Client client("127.0.0.1", port != 0 ? port : port_);
+    client.set_interface(from);
     // Far beyond what an answer takes, unless the server is starved.
     client.set_connection_timeout(10);
     client.set_read_timeout(10);
@@ -102,6 +111,12 @@ class ProjectServerTest : public ::testing::Test {
   httplib::Result Work(uint64_t user, uint32_t machine) {
     auto [word1, word2] = Assign();
     return Post(WorkRequest(user, machine, word1, word2));
+  }
+
+  StoreCounts Counts() {
+    StoreCounts c{};
+    EXPECT_EQ(store_->Counts(&c), "");
+    return c;
   }
 
   uint32_t UploadCode(uint64_t user, uint32_t machine, const std::string& result) {
@@ -484,6 +499,116 @@ TEST_F(ProjectServerTest, TheLabsProgramSettlesAUnitWhoseResultsDifferInBytes) {
   EXPECT_EQ(c.done, 1);
   EXPECT_EQ(c.valid, 2);
   EXPECT_EQ(c.creditGranted, 6);
+}
+
+// The limits, small enough to reach: three assignment and work requests and
+// two user-ID requests from one address at once, then one a second. Each
+// refusal is the reply the client takes as "not now": an assignment naming
+// no work server, with a genuine answer and news for the volunteer, or HTTP
+// 503 with no body, which the client's exchange fails on and retries.
+TEST_F(ProjectServerTest, RequestsBeyondAnAddresssRateGetTheProtocolsRefusals) {
+  Add(3600, "one");
+  Add(3600, "two");
+  Start(-1, FrontLimits{}, RateLimit{60, 3}, RateLimit{60, 2});
+  for (int i = 0; i < 2; ++i) {
+    httplib::Result id = Post(UserIdRequest());
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->status, 200);
+    EXPECT_EQ(id->body.size(), 8u);
+  }
+  httplib::Result id = Post(UserIdRequest());
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->status, 503) << "the third user-ID request at once";
+  EXPECT_EQ(id->body, "");
+
+  httplib::Result work = Work(user_, 1);  // two requests
+  ASSERT_TRUE(work);
+  ASSERT_EQ(work->status, 200);
+  auto [word1, word2] = Assign();  // the third
+  const uint32_t challenge = Challenge();
+  httplib::Result refused = Post(AssignmentRequest(user_, challenge));
+  ASSERT_TRUE(refused);
+  ASSERT_EQ(refused->status, 200);
+  ASSERT_EQ(refused->body.size(), 272u);
+  EXPECT_EQ(Get32(refused->body, 0), 0u) << "no work server";
+  EXPECT_EQ(Get32(refused->body, 260), GenuineAnswer(challenge));
+  EXPECT_EQ(refused->body.substr(132, 53),
+            std::string("Too many requests from your address: try again later\0", 53));
+  EXPECT_EQ(Get32(refused->body, 264), 0u);
+  EXPECT_EQ(Get32(refused->body, 268), 0u);
+  httplib::Result noWork = Post(WorkRequest(user_, 1, word1, word2));
+  ASSERT_TRUE(noWork);
+  EXPECT_EQ(noWork->status, 503) << "words of a genuine assignment, but over the rate";
+  EXPECT_EQ(noWork->body, "");
+  // Results are never refused for the rate, and another address has a
+  // bucket of its own.
+  EXPECT_EQ(UploadCode(user_, 1, TicketOf(work) + "r"), 400u);
+  httplib::Result elsewhere = Post(AssignmentRequest(other_, Challenge()), 0, "127.0.0.2");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(Get32(elsewhere->body, 0), kLoopback);
+  // A second later the address has a token again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  httplib::Result again = Post(AssignmentRequest(user_, Challenge()));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Get32(again->body, 0), kLoopback);
+
+  server_->Stop();
+  std::vector<ServerLimits> servers;
+  ASSERT_EQ(store_->ServerLimitsAll(&servers), "");
+  ASSERT_EQ(servers.size(), 1u);
+  const ServerLimits& l = servers[0];
+  EXPECT_EQ(l.name, "127.0.0.1:" + std::to_string(port_));
+  EXPECT_EQ(std::tie(l.openPerHost, l.requestRate, l.requestBurst, l.idRate, l.idBurst),
+            std::make_tuple(kOpenPerHost, int64_t{60}, int64_t{3}, int64_t{60}, int64_t{2}));
+  EXPECT_EQ(std::tie(l.refusedAssignments, l.refusedWork, l.refusedIds),
+            std::make_tuple(int64_t{1}, int64_t{1}, int64_t{1}));
+}
+
+// A hoarding script on the server's default limits: first assignments and
+// work requests with random user IDs the server never issued, then one
+// issued user ID asking again and again from one machine. The units out in
+// the end are the host's limit and not one more; every refusal is one of
+// the protocol's.
+TEST_F(ProjectServerTest, AHoardingScriptEndsWithAtMostTheHostsLimitOut) {
+  for (int i = 0; i < 40; ++i) Add(3600, "unit " + std::to_string(i));
+  Start();
+  std::mt19937_64 random(25);
+  std::map<std::string, int> replies;  // what each work request got
+  auto hoard = [&](uint64_t user) {
+    const uint32_t challenge = Challenge();
+    httplib::Result a = Post(AssignmentRequest(user, challenge), 0, "127.0.0.9");
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->status, 200);
+    ASSERT_EQ(a->body.size(), 272u);
+    ASSERT_EQ(Get32(a->body, 260), GenuineAnswer(challenge));
+    if (Get32(a->body, 0) == 0) {
+      ++replies["assignment refused"];
+      return;
+    }
+    httplib::Result w = Post(WorkRequest(user, 1, Get32(a->body, 264), Get32(a->body, 268)),
+                             0, "127.0.0.9");
+    ASSERT_TRUE(w);
+    if (w->status != 200) {
+      ASSERT_EQ(w->status, 503);
+      ++replies["http-503"];
+      return;
+    }
+    ASSERT_GE(w->body.size(), 512u);
+    ++replies["work type " + std::to_string(Get32(w->body, 0))];
+  };
+  for (int i = 0; i < 100; ++i) hoard(random() | 1);
+  EXPECT_EQ(replies, (std::map<std::string, int>{{"work type 460", 100}}));
+  EXPECT_EQ(Counts().out, 0);
+
+  httplib::Result id = Post(UserIdRequest(), 0, "127.0.0.9");
+  ASSERT_TRUE(id);
+  ASSERT_EQ(id->status, 200);
+  const uint64_t issued = Get64(id->body, 0);
+  replies.clear();
+  for (int i = 0; i < 100; ++i) hoard(issued);
+  EXPECT_EQ(replies, (std::map<std::string, int>{{"work type 200", kOpenPerHost},
+                                                 {"http-503", 100 - kOpenPerHost}}));
+  EXPECT_EQ(Counts().out, kOpenPerHost);
 }
 
 }  // namespace

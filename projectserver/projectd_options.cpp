@@ -27,34 +27,45 @@ bool ParsePort(std::string_view text, int* port) {
   return true;
 }
 
-// The options that bound clients' connections, each with its range.
+// The options that bound clients' connections and what they may ask for,
+// each with its range.
 struct LimitOption {
   const char* option;
   uint64_t low, high;
   const char* unit;
-  void (*set)(FrontLimits* limits, uint64_t value);
+  void (*set)(ProjectSetup* setup, uint64_t value);
 };
 
 constexpr LimitOption kLimitOptions[] = {
     {"--head-timeout", 1, 3600, "seconds",
-     [](FrontLimits* l, uint64_t v) { l->headTimeout = std::chrono::seconds(v); }},
+     [](ProjectSetup* s, uint64_t v) { s->limits.headTimeout = std::chrono::seconds(v); }},
     {"--body-timeout", 1, 86400, "seconds",
-     [](FrontLimits* l, uint64_t v) { l->bodyTimeout = std::chrono::seconds(v); }},
+     [](ProjectSetup* s, uint64_t v) { s->limits.bodyTimeout = std::chrono::seconds(v); }},
     {"--write-timeout", 1, 86400, "seconds",
-     [](FrontLimits* l, uint64_t v) { l->writeTimeout = std::chrono::seconds(v); }},
+     [](ProjectSetup* s, uint64_t v) { s->limits.writeTimeout = std::chrono::seconds(v); }},
     {"--per-address", 1, 100000, "connections",
-     [](FrontLimits* l, uint64_t v) { l->perAddress = static_cast<uint32_t>(v); }},
+     [](ProjectSetup* s, uint64_t v) { s->limits.perAddress = static_cast<uint32_t>(v); }},
     {"--max-connections", 1, 1000000, "connections",
-     [](FrontLimits* l, uint64_t v) { l->total = static_cast<uint32_t>(v); }},
+     [](ProjectSetup* s, uint64_t v) { s->limits.total = static_cast<uint32_t>(v); }},
     // At least the largest body, or the largest uploads could never be taken.
     {"--body-memory", (kLargestRequestBody >> 20) + 1, 1 << 20, "MiB",
-     [](FrontLimits* l, uint64_t v) { l->bodyBudget = v << 20; }},
+     [](ProjectSetup* s, uint64_t v) { s->limits.bodyBudget = v << 20; }},
+    {"--open-per-host", 1, 100000, "hand-outs",
+     [](ProjectSetup* s, uint64_t v) { s->openPerHost = static_cast<int64_t>(v); }},
+    {"--request-rate", 0, 100000000, "requests a minute",
+     [](ProjectSetup* s, uint64_t v) { s->requests.perMinute = static_cast<uint32_t>(v); }},
+    {"--request-burst", 0, 100000000, "requests",
+     [](ProjectSetup* s, uint64_t v) { s->requests.burst = static_cast<uint32_t>(v); }},
+    {"--id-rate", 0, 100000000, "requests a minute",
+     [](ProjectSetup* s, uint64_t v) { s->ids.perMinute = static_cast<uint32_t>(v); }},
+    {"--id-burst", 0, 100000000, "requests",
+     [](ProjectSetup* s, uint64_t v) { s->ids.burst = static_cast<uint32_t>(v); }},
 };
 
 // Reads option when it is one of kLimitOptions (*known then set). "" or
 // what is wrong with its value.
 std::string ParseLimit(const std::string& option, const std::string& value,
-                       FrontLimits* limits, bool* known) {
+                       ProjectSetup* setup, bool* known) {
   *known = false;
   for (const LimitOption& l : kLimitOptions) {
     if (option != l.option) continue;
@@ -64,7 +75,7 @@ std::string ParseLimit(const std::string& option, const std::string& value,
       return option + " wants a number of " + l.unit + " from " + std::to_string(l.low) +
              " to " + std::to_string(l.high);
     }
-    l.set(limits, v);
+    l.set(setup, v);
   }
   return "";
 }
@@ -85,7 +96,9 @@ std::string ProjectdUsage() {
          "                    [--head-timeout S] [--body-timeout S]\n"
          "                    [--write-timeout S] [--per-address N] [--max-connections "
          "N]\n"
-         "                    [--body-memory MIB] [--log all|errors]\n"
+         "                    [--body-memory MIB] [--open-per-host N]\n"
+         "                    [--request-rate N] [--request-burst N] [--id-rate N]\n"
+         "                    [--id-burst N] [--log all|errors]\n"
          "                    [--web ADDRESS:PORT] [--web-refresh S]\n"
          "Serves a volunteer project: user IDs and assignments on ports P1 and P2 (the\n"
          "client's primary and secondary assignment servers, usually 8080,80), work on\n"
@@ -110,6 +123,13 @@ std::string ProjectdUsage() {
          "  --max-connections N  open connections in all (1024)\n"
          "  --body-memory MIB    request bodies held at once, by their announced\n"
          "                       length; more are answered 503 (256)\n"
+         "  --open-per-host N    units a host (user ID and machine) may hold at once\n"
+         "                       (10, a client's queue)\n"
+         "  --request-rate N     assignment and work requests a minute one address\n"
+         "                       may make on average (6000); more are refused\n"
+         "  --request-burst N    ... and at once (600; 0: no limit)\n"
+         "  --id-rate N          user-ID requests a minute per address (2)\n"
+         "  --id-burst N         ... and at once (20; 0: no limit)\n"
          "  --log errors         log only what failed on the server's side (its store,\n"
          "                       the comparison program), not every request (all)\n"
          "  --web ADDRESS:PORT   the public pages and the stats feed, read-only, on a\n"
@@ -184,7 +204,7 @@ std::string ParseProjectdOptions(int argc, char** argv, ProjectSetup* setup) {
       setup->compareSeconds = n;
     } else {
       bool known = false;
-      std::string error = ParseLimit(option, value, &setup->limits, &known);
+      std::string error = ParseLimit(option, value, setup, &known);
       if (!error.empty()) return error;
       if (!known) return "unknown option " + option;
     }

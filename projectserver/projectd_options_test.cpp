@@ -39,6 +39,26 @@ TEST(ProjectdOptionsTest, ConnectionLimitsHaveDefaultsAndTakeTheirOptions) {
   EXPECT_GE(setup.limits.bodyBudget, kLargestRequestBody);
 }
 
+TEST(ProjectdOptionsTest, HostAndAddressLimitsHaveDefaultsAndTakeTheirOptions) {
+  ProjectSetup setup;
+  ASSERT_EQ(Parse({}, &setup), "");
+  EXPECT_EQ(setup.openPerHost, 10);
+  EXPECT_EQ(setup.requests.perMinute, 6000u);
+  EXPECT_EQ(setup.requests.burst, 600u);
+  EXPECT_EQ(setup.ids.perMinute, 2u);
+  EXPECT_EQ(setup.ids.burst, 20u);
+
+  ASSERT_EQ(Parse({"--open-per-host", "3", "--request-rate", "60", "--request-burst", "0",
+                   "--id-rate", "0", "--id-burst", "5"},
+                  &setup),
+            "");
+  EXPECT_EQ(setup.openPerHost, 3);
+  EXPECT_EQ(setup.requests.perMinute, 60u);
+  EXPECT_EQ(setup.requests.burst, 0u) << "no limit";
+  EXPECT_EQ(setup.ids.perMinute, 0u);
+  EXPECT_EQ(setup.ids.burst, 5u);
+}
+
 TEST(ProjectdOptionsTest, LimitsOutOfRangeAreRefusedByName) {
   struct Case {
     std::vector<std::string> words;
@@ -59,6 +79,11 @@ TEST(ProjectdOptionsTest, LimitsOutOfRangeAreRefusedByName) {
       // Less than the largest upload could never take one.
       {{"--body-memory", "5"}, "--body-memory wants a number of MiB from 6 to 1048576"},
       {{"--head-timeout"}, "--head-timeout needs a value"},
+      {{"--open-per-host", "0"},
+       "--open-per-host wants a number of hand-outs from 1 to 100000"},
+      {{"--request-rate", "1000000000"},
+       "--request-rate wants a number of requests a minute from 0 to 100000000"},
+      {{"--id-burst", "x"}, "--id-burst wants a number of requests from 0 to 100000000"},
   };
   for (const Case& c : cases) {
     ProjectSetup setup;

@@ -27,6 +27,14 @@ std::string UserTag(uint64_t user) {
   return tag;
 }
 
+}  // namespace
+
+std::string VolunteerLabel(std::string name, uint64_t user) {
+  return name + (name.empty() ? "#" : " #") + UserTag(user);
+}
+
+namespace {
+
 // Rows of label, valid results, credit, pending credit and, for volunteers,
 // the user ID.
 std::string ReadTallies(SqlConnection& db, const char* sql,
@@ -34,10 +42,9 @@ std::string ReadTallies(SqlConnection& db, const char* sql,
   std::vector<SqlRow> rows;
   std::string error = db.Run(sql, {}, &rows);
   for (const SqlRow& row : rows) {
-    std::string label = row[0].bytes;
-    if (row.size() > 4) {
-      label += (label.empty() ? "#" : " #") + UserTag(static_cast<uint64_t>(row[4].integer));
-    }
+    const std::string label =
+        row.size() > 4 ? VolunteerLabel(row[0].bytes, static_cast<uint64_t>(row[4].integer))
+                       : row[0].bytes;
     out->push_back({label, row[1].integer, row[2].integer, row[3].integer});
   }
   return error;

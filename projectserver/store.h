@@ -70,7 +70,9 @@ struct WorkHost {
   std::string_view team;
 };
 
-enum class HandOutcome { Handed, NoneFree, UnknownUser };
+// HostFull: the host holds as many open hand-outs as it may; HostSlowed: its
+// latest judged result was invalid and it had a unit within the last day.
+enum class HandOutcome { Handed, NoneFree, UnknownUser, HostFull, HostSlowed };
 
 struct ResultUpload {
   uint64_t user;
@@ -160,6 +162,34 @@ struct UncheckedResult {
 inline constexpr int64_t kTrustAfter = 10;
 inline constexpr double kLeastSpotChecks = 0.05;
 
+// Open hand-outs a host may hold by default: the slots of a client's queue,
+// which is all an honest client ever asks for at once. A host whose latest
+// judged result was invalid gets one unit in this many seconds until one of
+// its results is judged valid.
+inline constexpr int64_t kOpenPerHost = 10;
+inline constexpr int64_t kSlowedSeconds = 86400;
+
+// A host slowed down by an invalid result.
+struct SlowedHost {
+  std::string label;  // its volunteer's name and tag (see VolunteerTally)
+  uint32_t machine;
+  int64_t valid, invalid;  // its results so judged
+  int64_t lastInvalidAt;
+  int64_t lastHandedAt;  // 0: none
+};
+
+// A server's limits and the requests it refused since it started, as it
+// last published them.
+struct ServerLimits {
+  std::string name;  // its public address and first assignment port
+  int64_t startedAt = 0, updatedAt = 0;
+  int64_t openPerHost = 0;
+  int64_t requestRate = 0, requestBurst = 0;  // a minute, per address
+  int64_t idRate = 0, idBurst = 0;
+  int64_t refusedAssignments = 0, refusedWork = 0, refusedIds = 0;  // by rate
+  int64_t refusedFull = 0, refusedSlowed = 0;  // work requests of such hosts
+};
+
 class Store {
  public:
   // Opens db (see OpenDatabase). Open requires the schema to be current;
@@ -178,7 +208,8 @@ class Store {
 
   // Hands the host a copy of the oldest unit that wants one and that its
   // user has not had; first lets hand-outs past their deadline lapse. Only
-  // issued user IDs get work.
+  // issued user IDs get work, a host holding its limit of open hand-outs
+  // none, and a slowed host one a day.
   std::string HandOut(const WorkHost& host, int64_t now, HandedUnit* unit,
                       HandOutcome* outcome);
 
@@ -195,6 +226,14 @@ class Store {
   std::string RecordAgreement(uint64_t result, uint64_t group, int64_t now);
 
   std::string Counts(StoreCounts* counts);
+
+  // Hosts whose latest judged result was invalid, most invalid first.
+  std::string SlowedHosts(std::vector<SlowedHost>* hosts);
+
+  // Records a server's limits and refusals under its name, replacing what
+  // it published before; ServerLimitsAll reads every server's, by name.
+  std::string PublishLimits(const ServerLimits& limits);
+  std::string ServerLimitsAll(std::vector<ServerLimits>* servers);
 
   // Valid results and credit per volunteer and per team, most credit first.
   std::string Tallies(std::vector<VolunteerTally>* volunteers,
@@ -231,6 +270,9 @@ class Store {
   // runs that must repeat).
   void SetDraw(std::function<double()> draw) { draw_ = std::move(draw); }
 
+  // The open hand-outs a host may hold (at least 1; kOpenPerHost unless set).
+  void SetOpenPerHost(int64_t most) { openPerHost_ = most < 1 ? 1 : most; }
+
   explicit Store(std::unique_ptr<SqlConnection> db);
 
  private:
@@ -239,6 +281,7 @@ class Store {
   std::string NoteUser(uint64_t user, std::string_view name, std::string_view team,
                        bool* issued);
   std::string LapseOverdue(int64_t now);
+  std::string HostMayTake(const WorkHost& host, int64_t now, HandOutcome* outcome);
   UploadVerdict JudgeTicketed(const ResultUpload& upload, int64_t now);
   UploadVerdict JudgeUnticketed(const ResultUpload& upload, int64_t now);
   UploadVerdict Late(int64_t handout, uint64_t unit, bool lapsed, int64_t now);
@@ -253,4 +296,5 @@ class Store {
 
   std::unique_ptr<SqlConnection> db_;
   std::function<double()> draw_;
+  int64_t openPerHost_ = kOpenPerHost;
 };

@@ -5,6 +5,11 @@
 #include <string>
 #include <string_view>
 
+// A volunteer as pages and reports show one: its name and a short tag of
+// its user ID, which tells volunteers of one name apart without showing the
+// ID, which is what the volunteer's requests are known by.
+std::string VolunteerLabel(std::string name, uint64_t user);
+
 // The store keeps 64-bit IDs in signed columns, bit for bit.
 inline int64_t Signed(uint64_t v) {
   return static_cast<int64_t>(v);

@@ -129,6 +129,33 @@ CREATE TABLE hosts (
   PRIMARY KEY (user_id, machine)
 );
 )",
+    // 4: hosts slowed down by an invalid result, and each server's limits
+    // and refusals. A host whose latest judged result was invalid starts
+    // slowed.
+    R"(
+-- 1 while the host's latest judged result is invalid
+ALTER TABLE hosts ADD COLUMN slowed INTEGER NOT NULL DEFAULT 0;
+UPDATE hosts SET slowed = 1 WHERE (SELECT r.verdict FROM results r WHERE
+  r.user_id = hosts.user_id AND r.machine = hosts.machine AND r.verdict IN ('valid',
+  'invalid') ORDER BY r.id DESC LIMIT 1) = 'invalid';
+CREATE INDEX hosts_slowed ON hosts (slowed);
+
+CREATE TABLE servers (
+  name TEXT PRIMARY KEY,            -- public address and first assignment port
+  started_at BIGINT NOT NULL,
+  updated_at BIGINT NOT NULL,
+  open_per_host BIGINT NOT NULL,
+  request_rate BIGINT NOT NULL,     -- assignment and work requests a minute, per address
+  request_burst BIGINT NOT NULL,
+  id_rate BIGINT NOT NULL,          -- user-ID requests a minute, per address
+  id_burst BIGINT NOT NULL,
+  refused_assignments BIGINT NOT NULL,  -- since started_at
+  refused_work BIGINT NOT NULL,
+  refused_ids BIGINT NOT NULL,
+  refused_full BIGINT NOT NULL,
+  refused_slowed BIGINT NOT NULL
+);
+)",
     // 5: what the public pages read without walking every result: each
     // host's credit beside its record, a public number for each volunteer
     // (pages never show a user ID, which is what its requests are known by),

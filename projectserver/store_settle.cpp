@@ -75,18 +75,20 @@ std::string Store::Judge(int64_t result, int64_t user, int64_t machine,
   const bool valid = v == "valid";
   // With v 1 for valid and 0 for invalid: a valid result confirmed by
   // another host's lengthens the record (one that stood alone proves
-  // nothing), an invalid one ends it and stamps its time.
+  // nothing), an invalid one ends it, stamps its time and slows the host
+  // down until a valid one.
   const int64_t step = valid && confirmed ? 1 : 0;
   // The host's credit is kept here too, in the same statement, so that the
   // public pages sum hosts rather than every result.
   return db_->Run(
       "INSERT INTO hosts (user_id, machine, streak, valid, invalid, last_invalid_at, "
-      "credit) VALUES ($1, $2, $6, $3, $4, $5, $7) ON CONFLICT (user_id, machine) DO "
-      "UPDATE SET streak = (hosts.streak + $6) * $3, valid = hosts.valid + $3, "
+      "credit, slowed) VALUES ($1, $2, $6, $3, $4, $5, $7, $8) ON CONFLICT (user_id, "
+      "machine) DO UPDATE SET streak = (hosts.streak + $6) * $3, valid = hosts.valid + $3, "
       "invalid = hosts.invalid + $4, last_invalid_at = hosts.last_invalid_at * $3 + $5, "
-      "credit = hosts.credit + $7",
+      "credit = hosts.credit + $7, slowed = $8",
       {SqlInt(user), SqlInt(machine), SqlInt(valid ? 1 : 0), SqlInt(valid ? 0 : 1),
-       SqlInt(valid ? 0 : now), SqlInt(step), SqlInt(valid ? credit : 0)},
+       SqlInt(valid ? 0 : now), SqlInt(step), SqlInt(valid ? credit : 0),
+       SqlInt(valid ? 0 : 1)},
       nullptr);
 }
 

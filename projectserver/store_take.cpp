@@ -44,6 +44,9 @@ std::string Store::HandOut(const WorkHost& host, int64_t now, HandedUnit* unit,
     return "";
   }
   error = LapseOverdue(now);
+  if (error.empty()) error = HostMayTake(host, now, outcome);
+  // A host refused still has its name and the lapsed hand-outs kept.
+  if (error.empty() && *outcome != HandOutcome::NoneFree) return transaction.Commit();
 
   // The oldest unit wanting a copy that this user never had; an unticketed
   // one only while the host holds no other unticketed hand-out of its core
@@ -95,6 +98,32 @@ std::string Store::HandOut(const WorkHost& host, int64_t now, HandedUnit* unit,
            ticket + r[2].bytes, static_cast<int32_t>(deadline), std::move(r[4].bytes)};
   *outcome = HandOutcome::Handed;
   return "";
+}
+
+std::string Store::HostMayTake(const WorkHost& host, int64_t now, HandOutcome* outcome) {
+  const SqlValue user = SqlInt(Signed(host.user));
+  const SqlValue machine = SqlInt(host.machine);
+  std::vector<SqlRow> rows;
+  // A hand-out past its deadline is held no longer, lapsed yet or not:
+  // another copy may go out in its place.
+  std::string error = db_->Run(
+      "SELECT (SELECT COUNT(*) FROM handouts WHERE user_id = $1 AND machine = $2 AND "
+      "closed = 0 AND lapsed = 0 AND (due_at = 0 OR due_at >= $3)), COALESCE((SELECT "
+      "slowed FROM hosts WHERE user_id = $1 AND machine = $2), 0)",
+      {user, machine, SqlInt(now)}, &rows);
+  if (!error.empty() || rows.empty()) return error;
+  if (rows[0][0].integer >= openPerHost_) {
+    *outcome = HandOutcome::HostFull;
+    return "";
+  }
+  if (rows[0][1].integer == 0) return "";
+  // Only a slowed host's hand-outs are searched for the latest.
+  error = db_->Run(
+      "SELECT COALESCE(MAX(handed_at), 0) FROM handouts WHERE user_id = $1 AND machine = $2",
+      {user, machine}, &rows);
+  if (error.empty() && !rows.empty() && rows[0][0].integer > now - kSlowedSeconds)
+    *outcome = HandOutcome::HostSlowed;
+  return error;
 }
 
 std::string Store::DecideQuorum(int64_t unit, int64_t adaptive, const WorkHost& host,

@@ -86,6 +86,7 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
                   const std::string& team = "team") {
     UploadVerdict v = store_->TakeResult(
         {user, machine, core, static_cast<uint32_t>(sent.size()), sent, name, team}, now);
+    if (v.code == 0) ADD_FAILURE() << v.detail;
     return v.code;
   }
 
@@ -314,6 +315,121 @@ TEST_P(StoreTest, TicketsAreFreshForEveryHandOut) {
   ASSERT_EQ(again.number, first.number);
   EXPECT_NE(first.payload.substr(0, kTicketSize), again.payload.substr(0, kTicketSize));
   EXPECT_EQ(first.payload.substr(0, 16), again.payload.substr(0, 16)) << "unit and magic";
+}
+
+// Host A (user a, machine 1) fills its limit of three open hand-outs; each
+// row is one work request and what it finds.
+TEST_P(StoreTest, AHostHoldsNoMoreThanItsLimitOfOpenHandOuts) {
+  store_->SetOpenPerHost(3);
+  for (int i = 0; i < 8; ++i) Add("u" + std::to_string(i), {.deadline = 100});
+  const uint64_t a = User();
+  std::vector<HandedUnit> held;
+  struct Case {
+    const char* what;
+    uint32_t machine;
+    int64_t now;
+    bool returnFirst;  // host A returns its first unit before asking
+    HandOutcome outcome;
+  } cases[] = {
+      {"first", 1, 0, false, HandOutcome::Handed},
+      {"second", 1, 0, false, HandOutcome::Handed},
+      {"third", 1, 0, false, HandOutcome::Handed},
+      {"one beyond the limit", 1, 1, false, HandOutcome::HostFull},
+      {"another machine of the user is a host of its own", 2, 1, false, HandOutcome::Handed},
+      {"a result returned frees a place", 1, 2, true, HandOutcome::Handed},
+      {"and the limit holds again", 1, 3, false, HandOutcome::HostFull},
+      {"on the deadline the hand-outs are still held", 1, 100, false, HandOutcome::HostFull},
+      {"past their deadline they are held no longer", 1, 101, false, HandOutcome::Handed},
+  };
+  for (const Case& c : cases) {
+    if (c.returnFirst) {
+      ASSERT_EQ(Return(a, 1, held.at(0), "r", c.now), 400u);
+    }
+    HandedUnit got;
+    HandOutcome outcome{};
+    ASSERT_EQ(store_->HandOut({a, c.machine, "v", "t"}, c.now, &got, &outcome), "");
+    EXPECT_EQ(outcome, c.outcome) << c.what;
+    if (outcome == HandOutcome::Handed && c.machine == 1) held.push_back(got);
+  }
+}
+
+// Host B returns a wrong result where hosts A and C agree: B's result is
+// invalid, and B gets at most one unit a day until one of its results is
+// judged valid.
+TEST_P(StoreTest, AHostWithAnInvalidResultGetsOneUnitADayUntilAValidOne) {
+  const Options twice{.deadline = 1000000, .quorum = 2, .maxCopies = 3};
+  const uint64_t judged = Add("judged", twice);
+  for (int i = 0; i < 6; ++i) Add("more" + std::to_string(i), twice);
+  const uint64_t a = User("a"), b = User("b"), c = User("c");
+  const HandedUnit toA = HandOut(a, 1, 0), toB = HandOut(b, 1, 5);
+  ASSERT_EQ(toA.number, judged);
+  ASSERT_EQ(toB.number, judged);
+  ASSERT_EQ(Return(b, 1, toB, "wrong", 10, "b"), 400u);
+  ASSERT_EQ(Return(a, 1, toA, "right", 11), 400u);
+  const HandedUnit toC = HandOut(c, 1, 12);
+  ASSERT_EQ(toC.number, judged);
+  std::vector<SlowedHost> slowed;
+  ASSERT_EQ(store_->SlowedHosts(&slowed), "");
+  EXPECT_TRUE(slowed.empty()) << "nothing judged yet";
+  ASSERT_EQ(Return(c, 1, toC, "right", 13), 400u);
+  ASSERT_EQ(store_->SlowedHosts(&slowed), "");
+  ASSERT_EQ(slowed.size(), 1u);
+  EXPECT_EQ(slowed[0].label.rfind("b #", 0), 0u) << slowed[0].label;
+  EXPECT_EQ(slowed[0].machine, 1u);
+  EXPECT_EQ(slowed[0].invalid, 1);
+  EXPECT_EQ(slowed[0].lastInvalidAt, 13);
+  EXPECT_EQ(slowed[0].lastHandedAt, 5);
+
+  auto outcome = [&](uint64_t user, uint32_t machine, int64_t now) {
+    HandedUnit got;
+    HandOutcome o{};
+    EXPECT_EQ(store_->HandOut({user, machine, "n", "t"}, now, &got, &o), "");
+    return o;
+  };
+  EXPECT_EQ(outcome(b, 1, 14), HandOutcome::HostSlowed) << "B had a unit at 5";
+  EXPECT_EQ(outcome(b, 2, 14), HandOutcome::Handed) << "another machine of B's user";
+  EXPECT_EQ(outcome(a, 1, 14), HandOutcome::Handed) << "A is not slowed";
+  const int64_t day = 5 + kSlowedSeconds;
+  EXPECT_EQ(outcome(b, 1, day - 1), HandOutcome::HostSlowed);
+  HandedUnit next;
+  HandOutcome o{};
+  ASSERT_EQ(store_->HandOut({b, 1, "b", "t"}, day, &next, &o), "");
+  ASSERT_EQ(o, HandOutcome::Handed) << "a day after its last unit";
+  EXPECT_EQ(outcome(b, 1, day + 1), HandOutcome::HostSlowed);
+  EXPECT_EQ(outcome(b, 1, day + kSlowedSeconds - 1), HandOutcome::HostSlowed);
+  // A's copy of the same unit agrees with B's: B's result is valid.
+  const HandedUnit same = HandOut(a, 1, day + 2);
+  ASSERT_EQ(same.number, next.number);
+  ASSERT_EQ(Return(b, 1, next, "agreed", day + 3), 400u);
+  ASSERT_EQ(Return(a, 1, same, "agreed", day + 4), 400u);
+  ASSERT_EQ(store_->SlowedHosts(&slowed), "");
+  EXPECT_TRUE(slowed.empty());
+  EXPECT_EQ(outcome(b, 1, day + 5), HandOutcome::Handed);
+  EXPECT_EQ(outcome(b, 1, day + 5), HandOutcome::Handed);
+}
+
+TEST_P(StoreTest, ServersPublishTheirLimitsUnderTheirNames) {
+  ServerLimits one{"10.0.0.1:8080", 5, 6, 10, 6000, 600, 2, 100, 1, 2, 3, 4, 5};
+  ServerLimits two{"10.0.0.2:8080", 7, 8, 3, 60, 10, 1, 5, 0, 0, 0, 0, 0};
+  ASSERT_EQ(store_->PublishLimits(two), "");
+  ASSERT_EQ(store_->PublishLimits(one), "");
+  one.updatedAt = 16;
+  one.refusedSlowed = 50;
+  ASSERT_EQ(store_->PublishLimits(one), "");
+  std::vector<ServerLimits> read;
+  ASSERT_EQ(store_->ServerLimitsAll(&read), "");
+  ASSERT_EQ(read.size(), 2u);
+  const ServerLimits* expected[] = {&one, &two};
+  for (size_t i = 0; i < 2; ++i) {
+    const ServerLimits& e = *expected[i];
+    const ServerLimits& r = read[i];
+    EXPECT_EQ(std::tie(r.name, r.startedAt, r.updatedAt, r.openPerHost, r.requestRate,
+                       r.requestBurst, r.idRate, r.idBurst, r.refusedAssignments,
+                       r.refusedWork, r.refusedIds, r.refusedFull, r.refusedSlowed),
+              std::tie(e.name, e.startedAt, e.updatedAt, e.openPerHost, e.requestRate,
+                       e.requestBurst, e.idRate, e.idBurst, e.refusedAssignments,
+                       e.refusedWork, e.refusedIds, e.refusedFull, e.refusedSlowed));
+  }
 }
 
 // Each upload against the same hand-outs: host A holds unit 1 (deadline 50)
@@ -701,8 +817,11 @@ TEST_P(StoreTest, ATrustedHostsResultMayStandAloneUntilItReturnsAnInvalidOne) {
   EXPECT_EQ(Return(y, 1, second, "right", 6), 400u);
   const uint64_t after = Add("after", adaptive);
   draw = 0.99;
-  ASSERT_EQ(HandOut(h, 1, 7).number, after);
-  EXPECT_EQ(HandOut(User(), 1, 7).number, after) << "checked again";
+  // Slowed by its invalid result, the host gets its next unit a day after
+  // its last.
+  const int64_t later = 4 + kSlowedSeconds;
+  ASSERT_EQ(HandOut(h, 1, later).number, after);
+  EXPECT_EQ(HandOut(User(), 1, later).number, after) << "checked again";
 }
 
 TEST_P(StoreTest, AnAdaptiveUnitWhoseOnlyCopyLapsedIsDecidedAgain) {
@@ -770,6 +889,7 @@ TEST_P(StoreTest, HostsRacingOverSeveralConnectionsNeverShareACopy) {
       std::string error;
       std::unique_ptr<Store> own = Store::Open(db_, &error);
       ASSERT_TRUE(own) << error;
+      own->SetOpenPerHost(kUnits);  // the race, not the limit, is tested here
       for (;;) {
         HandedUnit unit;
         HandOutcome outcome{};

@@ -42,6 +42,7 @@ TEST_P(WriteBatchTest, TwoBatchesHandOutEachUnitOnceAndCommitBeforeAnswering) {
   for (int b = 0; b < kBatches; ++b) {
     connections.push_back(Store::Open(db_, &error));
     ASSERT_TRUE(connections.back()) << error;
+    connections.back()->SetOpenPerHost(kEach);  // each thread is a host of its own
     batches.push_back(
         std::make_unique<WriteBatch>(std::vector{connections.back().get()}));
   }

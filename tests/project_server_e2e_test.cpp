@@ -128,6 +128,17 @@ class ProjectServerEndToEnd : public ::testing::TestWithParam<std::string> {
     return testsupport::ReadWholeFile(out);
   }
 
+  // The counts of status --json, checking that the rest names this server
+  // (which published its limits when it started) and no slowed host.
+  std::string StatusCounts() {
+    const std::string status = Output({"status", "--db", db_, "--json"});
+    EXPECT_NE(status.find(", \"servers\": [{\"name\": \"127.0.0.1:" + assign1_ + "\""),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find(", \"slowed_hosts\": []}\n"), std::string::npos) << status;
+    return status.substr(0, status.find(", \"servers\": "));
+  }
+
   e2e::Scratch scratch_;
   std::string servers_;  // the [servers] section naming the project
   std::string db_;
@@ -151,11 +162,11 @@ TEST_P(ProjectServerEndToEnd, VolunteersUnitsRunAndTheirResultsAreKept) {
   EXPECT_NE(second.console.find("+ Results successfully sent"), std::string::npos)
       << second.console;
 
-  EXPECT_EQ(Output({"status", "--db", db_, "--json"}),
+  EXPECT_EQ(StatusCounts(),
             "{\"units\": {\"queued\": 0, \"out\": 0, \"done\": 2, \"failed\": 0}, "
             "\"results\": {\"pending\": 0, \"valid\": 2, \"invalid\": 0, "
             "\"inconclusive\": 0}, \"credit\": {\"granted\": 2, \"pending\": 0}, "
-            "\"users\": 1}\n");
+            "\"users\": 1");
   const fs::path exported = project_ / "exported";
   fs::create_directories(exported);
   Output({"export-results", "--db", db_, "--out", exported.string()});
@@ -199,11 +210,11 @@ TEST_P(ProjectServerEndToEnd, VolunteersUnitsRunWhileSlowConnectionsFloodEveryPo
   ASSERT_EQ(run.status, 0) << run.errors << run.console;
   EXPECT_NE(run.console.find("+ Results successfully sent"), std::string::npos)
       << run.console;
-  EXPECT_EQ(Output({"status", "--db", db_, "--json"}),
+  EXPECT_EQ(StatusCounts(),
             "{\"units\": {\"queued\": 0, \"out\": 0, \"done\": 1, \"failed\": 0}, "
             "\"results\": {\"pending\": 0, \"valid\": 1, \"invalid\": 0, "
             "\"inconclusive\": 0}, \"credit\": {\"granted\": 1, \"pending\": 0}, "
-            "\"users\": 1}\n");
+            "\"users\": 1");
   // The flood was there: the server held its connections to the deadline.
   EXPECT_EQ(flood.Failed(), 0u);
   EXPECT_GE(flood.Dropped(), 600u);
