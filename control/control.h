@@ -34,9 +34,10 @@ struct ControlReply {
   std::vector<std::string> warnings;
 };
 
-// Reads a reply's text into *reply. 0, or -1 when it does not follow the
-// protocol (an empty text, a first line that is neither "ok" nor "error
-// ...", an unknown line or a line without its line feed).
+// Reads a reply's text into *reply. 0, or -1 with *reply empty when it does
+// not follow the protocol (an empty text, a first line that is neither "ok"
+// nor "error ...", an unknown line, anything after an error, or a line
+// without its line feed).
 int ControlReplyParse(const std::string& text, ControlReply* reply);
 
 // Why an exchange did not bring a reply.

@@ -41,25 +41,32 @@ bool StateLine(const std::string& line, ControlReply* reply) {
   return false;
 }
 
+// Reads text line by line; false at the first line the protocol does not
+// have.
+bool ReadLines(const std::string& text, ControlReply* reply) {
+  if (text.empty() || text.back() != '\n') return false;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    if (start != 0) {
+      if (!StateLine(line, reply)) return false;
+    } else if (line.rfind("error ", 0) == 0) {
+      reply->error = line.substr(6);
+      return end + 1 == text.size();
+    } else if (line == "ok") {
+      reply->ok = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int ControlReplyParse(const std::string& text, ControlReply* reply) {
   *reply = ControlReply{};
-  if (text.empty() || text.back() != '\n') return -1;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = text.substr(start, end - start);
-    if (start == 0) {
-      if (line.rfind("error ", 0) == 0) {
-        reply->error = line.substr(6);
-        return end + 1 == text.size() ? 0 : -1;
-      }
-      if (line != "ok") return -1;
-      reply->ok = true;
-    } else if (!StateLine(line, reply)) {
-      *reply = ControlReply{};
-      return -1;
-    }
-  }
-  return 0;
+  if (ReadLines(text, reply)) return 0;
+  *reply = ControlReply{};
+  return -1;
 }
