@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,16 +97,6 @@ char StateOf(pid_t pid) {
   return close == std::string::npos || stat.size() < close + 3 ? '?' : stat[close + 2];
 }
 
-pid_t CoreOf(pid_t client) {
-  pid_t core = -1;
-  core_e2e::WaitFor([&] {
-    const std::vector<pid_t> children = core_e2e::ChildrenOf(client);
-    if (!children.empty()) core = children.front();
-    return core > 0;
-  });
-  return core;
-}
-
 // Steps done, from the core's progress record of slot 0.
 uint32_t StepsDone(const Scratch& scratch) {
   const std::string record =
@@ -133,7 +122,7 @@ TEST(Control, PauseHoldsTheCoreResumeGoesOnAndTheResultIsAnUnpausedRunsOwn) {
 
   auto client = scratch.Start({"-oneunit"});
   ASSERT_TRUE(client->WaitForOutput("Finished 20 of 200 steps")) << client->Output();
-  const pid_t core = CoreOf(client->pid());
+  const pid_t core = core_e2e::CoreOf(client->pid());
   ASSERT_GT(core, 0);
 
   const Outcome paused = Control({folder, "pause"});
@@ -183,15 +172,7 @@ TEST(Control, PauseHoldsTheCoreResumeGoesOnAndTheResultIsAnUnpausedRunsOwn) {
   EXPECT_EQ(core_e2e::ReadQueue(scratch).State(0), core_e2e::kDone);
 
   // The same payload run straight through by the core gives the same bytes.
-  const fs::path straight = scratch.root / "straight";
-  fs::create_directories(straight / "work");
-  testsupport::WriteWholeFile(straight / "work" / "wudata_00.dat",
-                              core_e2e::EncodePayload(unit.payload));
-  ASSERT_EQ(core_e2e::RunProgram(TVX_DEVCORE_PATH, {"-dir", "work/", "-suffix", "00"},
-                                 straight),
-            100);
-  const std::string expected =
-      testsupport::ReadWholeFile(straight / "work" / "wuresults_00.dat");
+  const std::string expected = core_e2e::StraightResult(scratch, unit.payload);
   ASSERT_FALSE(expected.empty());
   EXPECT_TRUE(testsupport::ReadWholeFile(core_e2e::KeptResult(scratch, 0)) == expected);
 }

@@ -321,6 +321,17 @@ inline std::vector<pid_t> ChildrenOf(pid_t pid) {
   return children;
 }
 
+// The core started by the client, once there is one (-1 after the limit).
+inline pid_t CoreOf(pid_t client) {
+  pid_t core = -1;
+  WaitFor([&] {
+    const std::vector<pid_t> children = ChildrenOf(client);
+    if (!children.empty()) core = children.front();
+    return core > 0;
+  });
+  return core;
+}
+
 // Runs program with args in directory cwd to its end; its exit status, or
 // -1 when it did not exit normally.
 inline int RunProgram(const fs::path& program, const std::vector<std::string>& args,
@@ -340,6 +351,21 @@ inline int RunProgram(const fs::path& program, const std::vector<std::string>& a
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+#ifdef TVX_DEVCORE_PATH
+// The result the development core writes for payload when it runs straight
+// through, alone, in a folder of its own under scratch; empty when it did
+// not finish.
+inline std::string StraightResult(const e2e::Scratch& scratch, const Payload& payload) {
+  const fs::path straight = scratch.root / "straight";
+  fs::create_directories(straight / "work");
+  testsupport::WriteWholeFile(straight / "work" / "wudata_00.dat",
+                              EncodePayload(payload));
+  if (RunProgram(TVX_DEVCORE_PATH, {"-dir", "work/", "-suffix", "00"}, straight) != 100)
+    return "";
+  return testsupport::ReadWholeFile(straight / "work" / "wuresults_00.dat");
+}
+#endif
 
 // True once pid has ended (a zombie nobody reaps counts as ended).
 inline bool Ended(pid_t pid) {
