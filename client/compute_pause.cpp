@@ -22,9 +22,19 @@ constexpr std::array<ReasonWords, PAUSE_REASON_COUNT> kReasons = {{
     {"hours", "outside the computing hours"},
 }};
 
-std::mutex pauseLock;
-std::condition_variable cleared;
-unsigned reasons = 0;  // guarded by pauseLock
+struct PauseState {
+  std::mutex lock;
+  std::condition_variable cleared;
+  unsigned reasons = 0;  // guarded by lock
+};
+
+// Never destroyed: the client thread may still wait on it while another
+// thread ends the process, and a condition variable destroyed under a
+// waiter never lets the exit finish.
+PauseState& State() {
+  static auto* state = new PauseState;
+  return *state;
+}
 
 // The reasons in bits as one line for the log ("the machine is in use; ...").
 void LogPaused(unsigned bits) {
@@ -44,29 +54,32 @@ void LogPaused(unsigned bits) {
 void PauseSet(PauseReason reason, bool holds) {
   const auto index = static_cast<unsigned>(reason);
   if (index >= PAUSE_REASON_COUNT) return;
-  const std::lock_guard lock(pauseLock);
-  const unsigned before = reasons;
-  reasons = holds ? reasons | 1u << index : reasons & ~(1u << index);
-  if (reasons == before) return;
+  PauseState& state = State();
+  const std::lock_guard lock(state.lock);
+  const unsigned before = state.reasons;
+  state.reasons = holds ? before | 1u << index : before & ~(1u << index);
+  if (state.reasons == before) return;
   // Under the lock, so that two changes at once reach the core in the order
   // they were made.
-  CorePauseSet(reasons != 0);
-  if (reasons != 0) {
-    LogPaused(reasons);
+  CorePauseSet(state.reasons != 0);
+  if (state.reasons != 0) {
+    LogPaused(state.reasons);
   } else {
     LogAt(LEVEL_PROGRESS, "+ Computing resumes\n");
-    cleared.notify_all();
+    state.cleared.notify_all();
   }
 }
 
 unsigned PauseReasonsNow() {
-  const std::lock_guard lock(pauseLock);
-  return reasons;
+  PauseState& state = State();
+  const std::lock_guard lock(state.lock);
+  return state.reasons;
 }
 
 void PauseAwaitCompute() {
-  std::unique_lock lock(pauseLock);
-  cleared.wait(lock, [] { return reasons == 0; });
+  PauseState& state = State();
+  std::unique_lock lock(state.lock);
+  state.cleared.wait(lock, [&state] { return state.reasons == 0; });
 }
 
 const char* PauseReasonText(PauseReason reason) {

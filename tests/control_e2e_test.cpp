@@ -200,11 +200,19 @@ TEST(Control, APauseOutlivesARestartUntilResumed) {
   EXPECT_TRUE(status.out.ends_with(
       "\nComputing: paused (paused by the volunteer (tvx-control pause))\n"))
       << status.out << status.err;
-  // The client waits for the resume before any core starts.
+  // The client waits for the resume before any core starts, and a client
+  // stopped while it waits ends in order.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_TRUE(core_e2e::ChildrenOf(client->pid()).empty());
-  EXPECT_EQ(client->Output().find("Working on Unit 00"), std::string::npos);
+  client->Signal(SIGTERM);
+  const e2e::ClientResult waited = client->Wait();
+  EXPECT_EQ(waited.status, 0) << waited.errors;
+  EXPECT_EQ(waited.console.find("Working on Unit 00"), std::string::npos)
+      << waited.console;
 
+  client = scratch.Start({});
+  ASSERT_TRUE(client->WaitForOutput("+ The volunteer paused computing"))
+      << client->Output();
   ASSERT_EQ(Control({folder, "resume"}).status, 0);
   EXPECT_TRUE(client->WaitForOutput("Resuming from the checkpoint at step"))
       << client->Output();
