@@ -41,11 +41,7 @@ Outcome Control(const std::vector<std::string>& args, uid_t uid = 0,
   const testsupport::ScratchFolder capture("tvx-control-out");
   const fs::path out = capture.path() / "out";
   const fs::path err = capture.path() / "err";
-  std::vector<std::string> words = {program.string()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const core_e2e::Command command(program, args);
   const pid_t pid = fork();
   if (pid == 0) {
     if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
@@ -53,8 +49,7 @@ Outcome Control(const std::vector<std::string>& args, uid_t uid = 0,
     if (uid != 0 && (setgroups(groups.size(), groups.data()) != 0 || setgid(uid) != 0 ||
                      setuid(uid) != 0))
       _exit(e2e::kCannotLaunch);
-    execv(argv[0], argv.data());
-    _exit(e2e::kCannotLaunch);
+    command.Exec(e2e::kCannotLaunch);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -393,16 +388,18 @@ TEST(Control, AScriptCoreHearsTheStopAsTheRealSigint) {
   testsupport::WriteWholeFile(
       scratch.work / "TvxCore_2c.exe",
       "#!/usr/bin/python3\n"
-      "import sys, time\n"
+      "import signal, sys, time\n"
       "a = sys.argv\n"
       "d, s = a[a.index('-dir') + 1], a[a.index('-suffix') + 1]\n"
-      "try:\n"
-      "    open(d + 'logfile_' + s + '.txt', 'w').write('script core ready\\n')\n"
-      "    while True:\n"
-      "        time.sleep(0.1)\n"
-      "except KeyboardInterrupt:\n"
-      "    open(d + 'checkpoint_' + s + '.dat', 'w').write('saved on SIGINT')\n"
-      "    sys.exit(102)\n");
+      "stop = []\n"
+      "signal.signal(signal.SIGINT, lambda *_: stop.append(1))\n"
+      "with open(d + 'logfile_' + s + '.txt', 'w') as log:\n"
+      "    log.write('script core ready\\n')\n"
+      "while not stop:\n"
+      "    time.sleep(0.1)\n"
+      "with open(d + 'checkpoint_' + s + '.dat', 'w') as checkpoint:\n"
+      "    checkpoint.write('saved on SIGINT')\n"
+      "sys.exit(102)\n");
   fs::permissions(scratch.work / "TvxCore_2c.exe", fs::perms::owner_all);
 
   auto client = scratch.Start({});

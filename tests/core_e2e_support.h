@@ -332,20 +332,37 @@ inline pid_t CoreOf(pid_t client) {
   return core;
 }
 
+// A program and its arguments as execv takes them, made before a fork.
+class Command {
+ public:
+  Command(const fs::path& program, const std::vector<std::string>& args)
+      : words_{program.string()} {
+    words_.insert(words_.end(), args.begin(), args.end());
+    for (std::string& word : words_) argv_.push_back(word.data());
+    argv_.push_back(nullptr);
+  }
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+  // For the forked child: runs the program, or ends with status failed.
+  [[noreturn]] void Exec(int failed) const {
+    execv(argv_[0], argv_.data());
+    _exit(failed);
+  }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+};
+
 // Runs program with args in directory cwd to its end; its exit status, or
 // -1 when it did not exit normally.
 inline int RunProgram(const fs::path& program, const std::vector<std::string>& args,
                       const fs::path& cwd) {
-  std::vector<std::string> words = {program.string()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const Command command(program, args);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
+    command.Exec(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
