@@ -1,6 +1,7 @@
 #include "client/startup.h"
 
 #include "client/client_thread.h"
+#include "client/control_channel.h"
 #include "client/instance_check.h"
 #include "client/option_parser.h"
 #include "client/queue_upkeep.h"
@@ -181,6 +182,9 @@ void ClientMain(int argc, char** argv) {
   if (runRequest.mode == RUN_MODE_RUN ||
       (runRequest.mode == RUN_MODE_CONFIGURE && !Options.configOnly)) {
     MeasureMachine();
+    // Before the client thread, so that a saved pause holds before any core
+    // could start.
+    ControlChannelStart();
   }
   ThreadId thread = 0;
   if (ThreadStart(&thread, ClientThreadMain, &runRequest, CLIENT_THREAD_STACK) != 0) {

@@ -4,7 +4,8 @@
 // console-event handler, parses the options, moves into the work directory,
 // opens the log, loads (or by asking, creates) the settings, checks for a
 // second client with the same machine ID, makes sure the status page, "work/"
-// and the queue exist, runs the benchmark and starts the client thread. The
+// and the queue exist, runs the benchmark, opens the control channel
+// (client/control_channel.h) and starts the client thread. The
 // main thread then only sleeps: the process ends through the shutdown paths
 // (client/shutdown.h) or a fatal start-up failure (status -1).
 #pragma once

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "client/finish_request.h"
 #include "client/queue_upkeep.h"
 #include "client/result_return.h"
 #include "cores/unit_result.h"
@@ -109,6 +110,7 @@ int FetchUnit(WorkQueue* queue, int mustSucceed, uint32_t* position) {
             "             Waiting before retry.\n",
             attempt);
       RetryWait(0, 0, 0);
+      FinishInsteadOfFetching(queue, slot);
     }
   } else if (RequestWork(slot, dataPath, queue) != 0) {
     return -1;
@@ -121,6 +123,9 @@ int FetchUnit(WorkQueue* queue, int mustSucceed, uint32_t* position) {
 
 int GetNewWork(WorkQueue* queue, uint32_t* position, int fetchMore, int keepPosition) {
   if (queue == nullptr || position == nullptr) return -1;
+  // Finishing fetches nothing, and ends once no unit is left.
+  FinishWhenNothingLeft(queue);
+  if (FinishRequested()) fetchMore = 0;
   uint32_t p = *position;
   bool haveReady = false;
   {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "client/compute_pause.h"
 #include "client/queue_upkeep.h"
 #include "client/result_return.h"
 #include "client/shutdown.h"
@@ -104,9 +105,10 @@ bool Prepare(WorkLoop* loop) {
   return true;
 }
 
-// Runs the current unit's core; its exit code, or CORE_MISSING when there
-// is no core to run.
+// Runs the current unit's core, once computing is not paused; its exit
+// code, or CORE_MISSING when there is no core to run.
 int RunCurrentUnit(WorkLoop* loop) {
+  PauseAwaitCompute();
   {
     QueueChangeGuard guard;
     loop->queue->slots[loop->position].state = ACTIVE;

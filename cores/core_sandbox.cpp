@@ -7,7 +7,9 @@
 #include <semaphore.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,4 +165,34 @@ void CoreSemaphoresRemove(pid_t pid) {
     SemaphoreName(pid, suffix, name);
     sem_unlink(name);  // gone already, or another user's: nothing to do
   }
+}
+
+bool CoreListensForStop(pid_t pid) {
+  // Signal 2 travels through "-SIGTERM". The C library maps the semaphore's
+  // file into every process that opened it; one that made the semaphore
+  // itself maps it under the temporary name it was made as, so the file is
+  // known by its device and inode, not by its name.
+  char file[kNameSize];
+  SemaphoreFile(pid, kSemaphoreSuffixes[1], file);
+  struct stat semaphore;
+  if (stat(file, &semaphore) != 0) return false;
+  char mapsPath[32];
+  std::snprintf(mapsPath, sizeof mapsPath, "/proc/%d/maps", static_cast<int>(pid));
+  FILE* maps = std::fopen(mapsPath, "re");
+  if (maps == nullptr) return false;
+  bool found = false;
+  char line[512];
+  while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long long inode = 0;
+    found = std::sscanf(line, "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) == 3 &&
+            inode == semaphore.st_ino && makedev(major, minor) == semaphore.st_dev;
+    // A line longer than the buffer goes on in the next read: skip it.
+    while (std::strchr(line, '\n') == nullptr &&
+           std::fgets(line, sizeof line, maps) != nullptr) {
+    }
+  }
+  std::fclose(maps);
+  return found;
 }

@@ -114,6 +114,12 @@ void CoreSandboxRelease(CoreSandbox* box);
 // have been given to another process.
 void CoreSemaphoresRemove(pid_t pid);
 
+// True when process pid has open the semaphore that a stop (signal 2) to it
+// would release: a core built on the runtime listens there, whether the
+// client made the semaphore or the core did. False for any other process,
+// and when its memory map cannot be read.
+bool CoreListensForStop(pid_t pid);
+
 // For the end-to-end tests' build of the client only: confines cores as if
 // the kernel offered Landlock version abi at most (1 or more); 0 restores
 // the kernel's own.

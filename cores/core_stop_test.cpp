@@ -1,16 +1,20 @@
 // Stopping a core that does not stop: the follow-up of a deadline stop, and
-// the stop at shutdown. The "cores" are forked children that never install
-// a handler, so the stop by semaphore cannot reach them, and the kernel's
+// the stop at shutdown; how the stop reaches a core that listens on its
+// semaphore and one that does not; and the pause, which holds a core and
+// lets it go to stop. The "cores" are forked children, and the kernel's
 // account of how they ended (waitpid) tells which signal came. Cores that
 // must be killed lead a session with a child of their own, which has to
 // die with them; the test process is their subreaper, so it can tell.
 #include <gtest/gtest.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -26,9 +30,12 @@ using std::chrono::milliseconds;
 
 // How a stand-in core answers the stops.
 enum class Answer {
-  kNothing,   // hears no signal name, SIGTERM ends it
-  kSigterm,   // ignores the real SIGINT and SIGTERM, as its whole group does
-  kRealStop,  // ends with INTERRUPTED on the real SIGINT, as an honest core
+  kNothing,    // deaf to the stop (ignores the real SIGINT); SIGTERM ends it
+  kSigterm,    // ignores the real SIGINT and SIGTERM, as its whole group does
+  kRealStop,   // ends with INTERRUPTED on the real SIGINT, as a script core
+  kSemaphore,  // ends with INTERRUPTED when its semaphore carries the stop,
+               // and is ended by the real SIGINT, as a core built on the
+               // runtime that does not bridge real signals
 };
 
 // The core and the child it started, in a session of their own.
@@ -37,12 +44,24 @@ struct Core {
   pid_t child = -1;
 };
 
+// The stand-in's handler of the stop its semaphore carries; it removes its
+// own semaphores, as a core's orderly end does.
+void EndOnSemaphoreStop(int) {
+  for (const char* suffix : {"-SIGINT", "-SIGTERM"}) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/%016llX%s",
+                  static_cast<unsigned long long>(getpid()), suffix);
+    sem_unlink(name);
+  }
+  _exit(INTERRUPTED);
+}
+
 [[noreturn]] void PlayCore(Answer answer, int report) {
   setsid();
-  if (answer == Answer::kSigterm) {
-    signal(SIGTERM, SIG_IGN);
-    signal(SIGINT, SIG_IGN);
-  }
+  if (answer == Answer::kSigterm) signal(SIGTERM, SIG_IGN);
+  if (answer == Answer::kSigterm || answer == Answer::kNothing) signal(SIGINT, SIG_IGN);
+  if (answer == Answer::kSemaphore && SignalHandlerSet(2, EndOnSemaphoreStop) != 0)
+    _exit(1);
   if (answer == Answer::kRealStop) {
     struct sigaction stop = {};
     stop.sa_handler = [](int) { _exit(INTERRUPTED); };
@@ -87,6 +106,7 @@ class CoreStopTest : public testing::Test {
   void SetUp() override { saved_ = CoreStopTimes; }
 
   void TearDown() override {
+    CorePauseSet(false);
     CoreStopTimes = saved_;
     coreRunning.store(false);
     CoreProcessId.store(0);
@@ -99,13 +119,41 @@ class CoreStopTest : public testing::Test {
   CoreStopWaits saved_{};
 };
 
-// A core without a child, for the follow-up's timing.
+// A core without a child, deaf to the stop, for the follow-up's timing. It
+// ignores SIGINT from its first moment on (the disposition is inherited).
 pid_t ForkCore() {
+  struct sigaction ignore = {};
+  struct sigaction saved = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &saved);
   const pid_t pid = fork();
   if (pid == 0) {
     for (;;) pause();
   }
+  sigaction(SIGINT, &saved, nullptr);
   return pid;
+}
+
+// The state letter of pid in /proc: 'T' while stopped.
+char StateOf(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return '?';
+  char line[512] = "";
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  const char* close = read ? std::strrchr(line, ')') : nullptr;
+  return close != nullptr && close[1] == ' ' ? close[2] : '?';
+}
+
+// Waits up to a few seconds for pid to be in state (or, with !in, out of it).
+bool AwaitState(pid_t pid, char state, bool in = true) {
+  for (int i = 0; i < 500; ++i) {
+    if ((StateOf(pid) == state) == in) return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
 }
 
 TEST_F(CoreStopTest, UnansweredStopIsFollowedByTheRealSigtermAfterTheGrace) {
@@ -277,6 +325,83 @@ INSTANTIATE_TEST_SUITE_P(
                      "- The core has not ended 0 s after SIGTERM; killing "
                      "it and all it started\n"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// The stop is always the real SIGINT for a core that does not listen on its
+// semaphore, and only the semaphore for one that does: the real signal
+// would end the latter before it wrote its checkpoint.
+INSTANTIATE_TEST_SUITE_P(Listeners, ShutdownStop,
+                         testing::Values(ShutdownCase{"ListensOnItsSemaphore",
+                                                      Answer::kSemaphore,
+                                                      1000 + INTERRUPTED, false, ""}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(CoreStopTest, ThePauseHoldsTheCoreAndItsGroupAndLetsThemGo) {
+  const Core core = StartCore(Answer::kRealStop);
+  ASSERT_GT(core.pid, 0);
+  ASSERT_GT(core.child, 0);
+  CorePublish(core.pid);
+  CorePauseSet(true);
+  EXPECT_TRUE(AwaitState(core.pid, 'T'));
+  EXPECT_TRUE(AwaitState(core.child, 'T'));
+  CorePauseSet(false);
+  EXPECT_TRUE(AwaitState(core.pid, 'T', false));
+  EXPECT_TRUE(AwaitState(core.child, 'T', false));
+  CoreUnpublish(core.pid);
+  KillAndReap(core.pid);
+  KillAndReap(core.child);
+}
+
+// A core that starts while the pause holds is held at once; the run after
+// the pause is not.
+TEST_F(CoreStopTest, ACorePublishedWhilePausedIsHeldAtOnce) {
+  const pid_t first = ForkCore();
+  ASSERT_GT(first, 0);
+  CorePauseSet(true);
+  CorePublish(first);
+  EXPECT_TRUE(AwaitState(first, 'T'));
+  CoreUnpublish(first);
+  KillAndReap(first);
+  CorePauseSet(false);
+  const pid_t second = ForkCore();
+  ASSERT_GT(second, 0);
+  CorePublish(second);
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_NE(StateOf(second), 'T');
+  CoreUnpublish(second);
+  KillAndReap(second);
+}
+
+// A held core acts on no signal but SIGKILL: asked to stop, at shutdown or
+// at its deadline, it is let go so that it can end in order, and a pause
+// that comes later does not hold it again.
+TEST_F(CoreStopTest, AHeldCoreAskedToStopIsLetGoAndEndsInOrder) {
+  for (const bool deadline : {false, true}) {
+    SCOPED_TRACE(deadline ? "deadline" : "shutdown");
+    const Core core = StartCore(Answer::kRealStop);
+    ASSERT_GT(core.pid, 0);
+    CorePublish(core.pid);
+    CorePauseSet(true);
+    ASSERT_TRUE(AwaitState(core.pid, 'T'));
+    int ended = -1;
+    std::thread client([&] {
+      CoreProcessAwaitEnd(core.pid);
+      CoreUnpublish(core.pid);
+      ended = Reap(core.pid);
+    });
+    std::string out;
+    if (deadline) {
+      CoreStopForDeadline();
+      CorePauseSet(true);
+    } else {
+      out = log_test::CaptureLog([] { CoreStopIfRunning(); });
+    }
+    client.join();
+    CorePauseSet(false);
+    EXPECT_EQ(ended, 1000 + INTERRUPTED);
+    EXPECT_EQ(out, "");
+    KillAndReap(core.child);
+  }
+}
 
 TEST_F(CoreStopTest, ShutdownWithoutACoreReturnsAtOnce) {
   CoreStopTimes.shutdown = std::chrono::hours(1);

@@ -92,12 +92,28 @@ inline constexpr uint32_t CLEANUP_TIME_LIMIT_MS = 60000;
 // For tests: another time limit for clean-up runs (0 restores the default).
 void CleanupTimeLimitSet(uint32_t ms);
 
+// How a core is asked to stop, here and at its deadline: a core that
+// listens on its stop semaphore (runtime/process.h) is asked there, any
+// other (a script core, one that fell back to real signals) with the real
+// SIGINT. The asks, the SIGTERM and the SIGKILL reach only the client's own
+// child while it is the published core, never a process given its id later.
+//
 // The shutdown path: tells a running core to stop (signal 2) and waits until
 // it has ended, so that no core outlives the client. A core still running
 // 30 s later is sent the real SIGTERM, and 10 s after that it is killed with
 // everything in its process group; the wait ends then in any case. Returns at
 // once when no core runs.
 void CoreStopIfRunning();
+
+// Holds (paused) or lets go the running core of a normal run. A held core
+// is stopped with its whole process group (SIGSTOP) and keeps its memory;
+// let go (SIGCONT), it goes on where it was, so its result is the one an
+// unpaused run gives. Its deadline is watched all the while: a core asked
+// to end (its deadline, the shutdown) is let go at once and never held
+// again, because a stopped process acts on no signal but SIGKILL. A core
+// published while the pause holds is held at once. Clean-up runs are never
+// held. Thread-safe; returns at once.
+void CorePauseSet(bool paused);
 
 // The progress a core reports in its progress record, in whole per cent:
 // done * 100 / total in floating point, cut towards zero; 0 when total is 0.

@@ -274,11 +274,18 @@ TEST_P(PassedDeadline, StopsTheRunningCoreOnlyForTheActiveUnitWhenDeadlinesCount
   DeadlineInterrupt = false;
   setenv("PROBE_PROGRESS", "villin,10,10", 1);
   setenv("PROBE_LOG", "Finished\n", 1);
+  // The probe listens on no stop semaphore, so the stop reaches it as the
+  // real SIGINT, which ends it. Where it is to be stopped it is held until
+  // then, so that it cannot end first; otherwise it ends in its own time.
+  const std::string never = (scratch_ / "never").string();
+  if (GetParam().stops) setenv("PROBE_HOLD", never.c_str(), 1);
   int code = 0;
   const std::string out = RunCaptured(&code);
   Settings.deadlinesHonoured = true;
-  // The probe has no stop semaphore, so it always ends in its own time.
-  EXPECT_EQ(code, FINISHED_UNIT);
+  EXPECT_EQ(code, GetParam().stops ? START_FAILED : FINISHED_UNIT);
+  EXPECT_EQ(out.find("- The core was ended by signal 2\n") != std::string::npos,
+            GetParam().stops)
+      << out;
   EXPECT_EQ(DeadlineInterrupt.exchange(false), GetParam().stops);
   const std::string notice =
       "Unit 3's deadline (September 9 01:46) has passed.\n"

@@ -79,7 +79,16 @@ void StatusPrintText(const StatusView& view, FILE* out);
 // The view as one JSON object: {"folder": ..., "current": N or null,
 // "slots": [{"index": 0, "state": "ready", ...}, ... ten ...], "log": [...]}.
 // Times are UTC in ISO 8601; bytes outside printable ASCII are escaped.
-void StatusPrintJson(const StatusView& view, FILE* out);
+// moreMembers, when given, is put before the closing brace as it is (",
+// \"key\": value, ..."), for a program that adds to the view.
+void StatusPrintJson(const StatusView& view, FILE* out,
+                     const std::string& moreMembers = "");
+
+// text as the terminal may safely show it (runtime/printable.h).
+std::string StatusShown(const std::string& text);
+
+// text as a JSON string, quotes included, escaped as the view escapes it.
+std::string StatusJsonQuoted(const std::string& text);
 
 // The program: tvx-status [DIR] [--json]. DIR defaults to the current
 // folder. Prints the view on out, errors on err; returns the exit status

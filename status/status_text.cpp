@@ -8,14 +8,6 @@ namespace {
 
 constexpr int kBarMarks = 10;
 
-// Text from the folder's files as the terminal may safely show it: a core
-// or a damaged file could otherwise send escape sequences.
-std::string Shown(const std::string& text) {
-  std::string shown(PrintableRoom(text.size()), '\0');
-  shown.resize(PrintableCopy(shown.data(), shown.size(), text.data(), text.size()));
-  return shown;
-}
-
 std::string When(TimeValue t, bool seconds) {
   const CalendarTime at = QueueCalendar(t);
   char text[64];
@@ -37,7 +29,7 @@ void PrintSlot(const StatusView& view, const StatusSlot& slot, FILE* out) {
   }
   std::fprintf(out, "%02u %c %-9s", slot.index, mark, StatusStateName(slot));
   if (slot.stateValue > FETCHING) std::fprintf(out, " (state %u)", slot.stateValue);
-  std::fprintf(out, " \"%s\" (core %x)  received %s", Shown(slot.coreName).c_str(),
+  std::fprintf(out, " \"%s\" (core %x)  received %s", StatusShown(slot.coreName).c_str(),
                slot.coreNumber, When(slot.received, true).c_str());
   if (slot.stateValue == DONE) {
     std::fprintf(out, "  finished %s", When(slot.completed, true).c_str());
@@ -51,14 +43,14 @@ void PrintSlot(const StatusView& view, const StatusSlot& slot, FILE* out) {
   const int full = std::clamp(progress.percent / 10, 0, kBarMarks);
   std::fprintf(out, "     [%s%s] %d%%  unit \"%s\", %u of %u steps\n",
                std::string(full, '|').c_str(), std::string(kBarMarks - full, '_').c_str(),
-               progress.percent, Shown(progress.unitName).c_str(), progress.done,
+               progress.percent, StatusShown(progress.unitName).c_str(), progress.done,
                progress.total);
 }
 
 }  // namespace
 
 void StatusPrintText(const StatusView& view, FILE* out) {
-  std::fprintf(out, "Tarvex client folder %s\n\n", Shown(view.folder).c_str());
+  std::fprintf(out, "Tarvex client folder %s\n\n", StatusShown(view.folder).c_str());
   for (const StatusSlot& slot : view.slots) PrintSlot(view, slot, out);
   if (view.logTail.empty()) {
     std::fprintf(out, "\nNo log (TVXlog.txt) in this folder.\n");
@@ -66,6 +58,13 @@ void StatusPrintText(const StatusView& view, FILE* out) {
   }
   std::fprintf(out, "\nLast lines of TVXlog.txt:\n");
   for (const std::string& line : view.logTail) {
-    std::fprintf(out, "  %s\n", Shown(line).c_str());
+    std::fprintf(out, "  %s\n", StatusShown(line).c_str());
   }
+}
+
+// A core or a damaged file could otherwise send escape sequences.
+std::string StatusShown(const std::string& text) {
+  std::string shown(PrintableRoom(text.size()), '\0');
+  shown.resize(PrintableCopy(shown.data(), shown.size(), text.data(), text.size()));
+  return shown;
 }

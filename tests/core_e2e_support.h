@@ -321,25 +321,68 @@ inline std::vector<pid_t> ChildrenOf(pid_t pid) {
   return children;
 }
 
+// The core started by the client, once there is one (-1 after the limit).
+inline pid_t CoreOf(pid_t client) {
+  pid_t core = -1;
+  WaitFor([&] {
+    const std::vector<pid_t> children = ChildrenOf(client);
+    if (!children.empty()) core = children.front();
+    return core > 0;
+  });
+  return core;
+}
+
+// A program and its arguments as execv takes them, made before a fork.
+class Command {
+ public:
+  Command(const fs::path& program, const std::vector<std::string>& args)
+      : words_{program.string()} {
+    words_.insert(words_.end(), args.begin(), args.end());
+    for (std::string& word : words_) argv_.push_back(word.data());
+    argv_.push_back(nullptr);
+  }
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+  // For the forked child: runs the program, or ends with status failed.
+  [[noreturn]] void Exec(int failed) const {
+    execv(argv_[0], argv_.data());
+    _exit(failed);
+  }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+};
+
 // Runs program with args in directory cwd to its end; its exit status, or
 // -1 when it did not exit normally.
 inline int RunProgram(const fs::path& program, const std::vector<std::string>& args,
                       const fs::path& cwd) {
-  std::vector<std::string> words = {program.string()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const Command command(program, args);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
+    command.Exec(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+#ifdef TVX_DEVCORE_PATH
+// The result the development core writes for payload when it runs straight
+// through, alone, in a folder of its own under scratch; empty when it did
+// not finish.
+inline std::string StraightResult(const e2e::Scratch& scratch, const Payload& payload) {
+  const fs::path straight = scratch.root / "straight";
+  fs::create_directories(straight / "work");
+  testsupport::WriteWholeFile(straight / "work" / "wudata_00.dat",
+                              EncodePayload(payload));
+  if (RunProgram(TVX_DEVCORE_PATH, {"-dir", "work/", "-suffix", "00"}, straight) != 100)
+    return "";
+  return testsupport::ReadWholeFile(straight / "work" / "wuresults_00.dat");
+}
+#endif
 
 // True once pid has ended (a zombie nobody reaps counts as ended).
 inline bool Ended(pid_t pid) {

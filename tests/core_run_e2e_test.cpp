@@ -34,17 +34,6 @@ std::string Calendar(int64_t seconds2000, bool withSeconds) {
   return out;
 }
 
-// The core started by the client, once there is one.
-pid_t CoreOf(pid_t client) {
-  pid_t core = -1;
-  core_e2e::WaitFor([&] {
-    const std::vector<pid_t> children = core_e2e::ChildrenOf(client);
-    if (!children.empty()) core = children.front();
-    return core > 0;
-  });
-  return core;
-}
-
 TEST(CoreRun, FinishedUnitIsDoneWithProgressPageAndTheCoreLogInTheClientLog) {
   Scratch scratch;
   core_e2e::InstallClient(scratch);
@@ -128,7 +117,7 @@ TEST(CoreRun, ShutdownWhileTheCoreRunsTellsTheCoreToStop) {
 
   auto client = scratch.Start({});
   ASSERT_TRUE(client->WaitForOutput("Finished 20 of 100000 steps")) << client->Output();
-  const pid_t core = CoreOf(client->pid());
+  const pid_t core = core_e2e::CoreOf(client->pid());
   ASSERT_GT(core, 0);
   client->Signal(SIGTERM);
   const e2e::ClientResult result = client->Wait();
@@ -167,7 +156,7 @@ TEST(CoreRun, CoreKilledInMidRunIsRunAgainAndResumesFromItsCheckpoint) {
     const std::string out = client->Output();
     return out.find("Finished", out.find("Writing local files")) != std::string::npos;
   })) << client->Output();
-  const pid_t core = CoreOf(client->pid());
+  const pid_t core = core_e2e::CoreOf(client->pid());
   ASSERT_GT(core, 0);
   ASSERT_EQ(kill(core, SIGKILL), 0);
   const e2e::ClientResult result = client->Wait();
@@ -183,15 +172,7 @@ TEST(CoreRun, CoreKilledInMidRunIsRunAgainAndResumesFromItsCheckpoint) {
   EXPECT_EQ(core_e2e::ReadQueue(scratch).State(0), core_e2e::kDone);
 
   // The same payload run straight through by the core gives the same bytes.
-  const fs::path straight = scratch.root / "straight";
-  fs::create_directories(straight / "work");
-  testsupport::WriteWholeFile(straight / "work" / "wudata_00.dat",
-                              core_e2e::EncodePayload(unit.payload));
-  ASSERT_EQ(core_e2e::RunProgram(TVX_DEVCORE_PATH, {"-dir", "work/", "-suffix", "00"},
-                                 straight),
-            100);
-  const std::string expected =
-      testsupport::ReadWholeFile(straight / "work" / "wuresults_00.dat");
+  const std::string expected = core_e2e::StraightResult(scratch, unit.payload);
   ASSERT_FALSE(expected.empty());
   EXPECT_TRUE(testsupport::ReadWholeFile(core_e2e::KeptResult(scratch, 0)) == expected);
 }
