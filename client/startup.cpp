@@ -1,6 +1,7 @@
 #include "client/startup.h"
 
 #include "client/client_thread.h"
+#include "client/conditions.h"
 #include "client/instance_check.h"
 #include "client/option_parser.h"
 #include "client/queue_upkeep.h"
@@ -180,6 +181,7 @@ void ClientMain(int argc, char** argv) {
 
   if (runRequest.mode == RUN_MODE_RUN ||
       (runRequest.mode == RUN_MODE_CONFIGURE && !Options.configOnly)) {
+    ConditionsStart();
     MeasureMachine();
   }
   ThreadId thread = 0;
