@@ -2,11 +2,11 @@
 
 #include <poll.h>
 #include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "client/compute_pause.h"
 #include "client/network_hours.h"
@@ -44,11 +44,15 @@ struct Watcher {
   int uevents = -1;
   int timer = -1;
   int64_t askMs = 0;  // monotonic time to ask logind again (or read sysfs)
+  // The wall-clock second the hours were last looked at: their next edge
+  // counts from it, so that an edge passed since is not missed.
+  int64_t lookedAt = 0;
 };
 
-// Lives as long as the process; only the watcher thread touches it once
+// Lives as long as the process, never destroyed, since the watcher thread
+// may still run while the process exits; only that thread touches it once
 // it runs.
-Watcher watcher;
+Watcher& watcher = *new Watcher;
 
 int64_t ClockMs(clockid_t clock) {
   timespec now = {};
@@ -60,9 +64,15 @@ int64_t MonotonicMs() {
   return ClockMs(CLOCK_MONOTONIC);
 }
 
+// Seconds on the wall clock; not time(), whose coarse clock may still show
+// the second before an edge the timer has just marked.
+int64_t WallSeconds() {
+  return ClockMs(CLOCK_REALTIME) / 1000;
+}
+
 // "mon 22:00", or "never" when the hours do not open within a week.
 void OpeningText(const Hours& hours, char* text) {
-  const int64_t opening = HoursNextOpening(&hours, time(nullptr));
+  const int64_t opening = HoursNextOpening(&hours, WallSeconds());
   if (opening < 0) {
     std::strcpy(text, "never");
   } else {
@@ -131,7 +141,8 @@ void Settle(Condition* c, int64_t now) {
 
 void ObserveAll(int64_t now, bool readPower) {
   const int64_t hold = int64_t{Settings.conditionHoldSeconds} * 1000;
-  const int64_t wall = time(nullptr);
+  const int64_t wall = WallSeconds();
+  watcher.lookedAt = wall;
   Observe(&watcher.idle, watcher.bus.idle != IDLE_IDLE, now, hold);
   if (readPower) Observe(&watcher.battery, PowerOnBattery(sysfsRoot), now, hold);
   Observe(&watcher.hours, !HoursContain(&Settings.computeHours, wall), now, 0);
@@ -159,7 +170,7 @@ void Arm() {
   }
   const int64_t wallNow = ClockMs(CLOCK_REALTIME);
   int64_t wall = due == 0 ? 0 : wallNow + (due > now ? due - now : 0);
-  const int64_t second = wallNow / 1000;
+  const int64_t second = watcher.lookedAt;
   if (watcher.hours.enabled) Lower(&wall, HoursNextEdge(&Settings.computeHours, second) * 1000);
   if (watcher.network.enabled) Lower(&wall, HoursNextEdge(&Settings.netHours, second) * 1000);
   itimerspec when = {};
@@ -255,7 +266,8 @@ void ConditionsStart() {
             std::strerror(errno), CONDITIONS_ASK_SECONDS);
     }
   }
-  const int64_t wall = time(nullptr);
+  const int64_t wall = WallSeconds();
+  watcher.lookedAt = wall;
   Begin(&watcher.idle, Settings.idleOnly, watcher.bus.idle != IDLE_IDLE, ActIdle);
   Begin(&watcher.battery, Settings.mainsOnly, PowerOnBattery(sysfsRoot), ActBattery);
   Begin(&watcher.hours, hours, !HoursContain(&Settings.computeHours, wall), ActHours);

@@ -15,8 +15,11 @@ std::atomic<bool> enforced{false};
 // A day at most, so that a clock or zone change is noticed.
 constexpr int64_t kLongestSleepSeconds = 86400;
 
+// Not time(), whose coarse clock may lag behind an edge just passed.
 int64_t Now() {
-  return static_cast<int64_t>(time(nullptr));
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec);
 }
 
 // When the hours next open: now when open, -1 when never.

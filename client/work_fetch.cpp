@@ -115,6 +115,7 @@ int FetchUnit(WorkQueue* queue, int mustSucceed, uint32_t* position) {
             "             Waiting before retry.\n",
             attempt);
       RetryWait(0, 0, 0);
+      NetworkHoursWait();
     }
   } else if (RequestWork(slot, dataPath, queue) != 0) {
     return -1;

@@ -71,6 +71,7 @@ bool DownloadCurrentCore(const WorkLoop& loop) {
     LogAt(LEVEL_PROGRESS, "+ Core download error (#%d), waiting before retry...\n\n",
           failures + 1);
     RetryWait(0, 0, 0);
+    NetworkHoursWait();
   }
 }
 
