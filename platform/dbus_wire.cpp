@@ -223,8 +223,11 @@ bool DbusReader::SkipType(const std::string& signature, size_t* i, int depth) {
       if (at_ >= size_) return Fail();
       ++at_;
       return true;
-    case 'n': case 'q': case 'x': case 't': case 'd': case 'b': case 'i': case 'u':
-    case 'h': {
+    case 'b': {
+      bool value = false;
+      return ReadBool(&value);
+    }
+    case 'n': case 'q': case 'x': case 't': case 'd': case 'i': case 'u': case 'h': {
       const size_t width = AlignmentOf(type);
       if (!Align(width) || size_ - at_ < width) return Fail();
       at_ += width;
