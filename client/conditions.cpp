@@ -98,27 +98,27 @@ void ActBattery(bool held) {
                              : "+ The machine is on mains power: computing may go on\n");
 }
 
-void ActHours(bool held) {
-  PauseSet(PauseReason::kOutsideHours, held);
+// Says that hours opened, or that they closed and until when.
+void SayHours(bool held, const Hours& hours, const char* opened, const char* closed) {
   if (!held) {
-    LogAt(LEVEL_PROGRESS, "+ Inside the computing hours: computing may go on\n");
+    LogAt(LEVEL_PROGRESS, "%s\n", opened);
     return;
   }
   char until[HOURS_TEXT_SIZE];
-  OpeningText(Settings.computeHours, until);
-  LogAt(LEVEL_PROGRESS, "+ Computing paused: outside the computing hours (until %s)\n",
-        until);
+  OpeningText(hours, until);
+  LogAt(LEVEL_PROGRESS, "%s (until %s)\n", closed, until);
+}
+
+void ActHours(bool held) {
+  PauseSet(PauseReason::kOutsideHours, held);
+  SayHours(held, Settings.computeHours,
+           "+ Inside the computing hours: computing may go on",
+           "+ Computing paused: outside the computing hours");
 }
 
 void ActNetwork(bool held) {
-  if (!held) {
-    LogAt(LEVEL_PROGRESS, "+ Inside the network hours: transfers may go on\n");
-    return;
-  }
-  char until[HOURS_TEXT_SIZE];
-  OpeningText(Settings.netHours, until);
-  LogAt(LEVEL_PROGRESS, "+ Outside the network hours: transfers wait (until %s)\n",
-        until);
+  SayHours(held, Settings.netHours, "+ Inside the network hours: transfers may go on",
+           "+ Outside the network hours: transfers wait");
 }
 
 // Takes the state seen now: the same as acted on ends any wait; another
@@ -147,7 +147,8 @@ void ObserveAll(int64_t now, bool readPower) {
   if (readPower) Observe(&watcher.battery, PowerOnBattery(sysfsRoot), now, hold);
   Observe(&watcher.hours, !HoursContain(&Settings.computeHours, wall), now, 0);
   Observe(&watcher.network, !HoursContain(&Settings.netHours, wall), now, 0);
-  for (Condition* c : {&watcher.idle, &watcher.battery, &watcher.hours, &watcher.network}) {
+  for (Condition* c :
+       {&watcher.idle, &watcher.battery, &watcher.hours, &watcher.network}) {
     Settle(c, now);
   }
 }
@@ -171,8 +172,10 @@ void Arm() {
   const int64_t wallNow = ClockMs(CLOCK_REALTIME);
   int64_t wall = due == 0 ? 0 : wallNow + (due > now ? due - now : 0);
   const int64_t second = watcher.lookedAt;
-  if (watcher.hours.enabled) Lower(&wall, HoursNextEdge(&Settings.computeHours, second) * 1000);
-  if (watcher.network.enabled) Lower(&wall, HoursNextEdge(&Settings.netHours, second) * 1000);
+  if (watcher.hours.enabled)
+    Lower(&wall, HoursNextEdge(&Settings.computeHours, second) * 1000);
+  if (watcher.network.enabled)
+    Lower(&wall, HoursNextEdge(&Settings.netHours, second) * 1000);
   itimerspec when = {};
   if (wall > 0) {
     when.it_value.tv_sec = wall / 1000;
@@ -207,8 +210,7 @@ void AskAgain(int64_t now, bool* readPower) {
 void TakeBus() {
   if (IdleWatchRead(&watcher.bus) == 0) return;
   IdleWatchClose(&watcher.bus);
-  LogAt(LEVEL_PROGRESS,
-        "- Warning: lost the system bus; asking again in %u seconds\n",
+  LogAt(LEVEL_PROGRESS, "- Warning: lost the system bus; asking again in %u seconds\n",
         CONDITIONS_ASK_SECONDS);
 }
 

@@ -39,9 +39,9 @@ TEST_F(SettingsConditions, EachIsOffUnlessAsked) {
     bool mainsOnly;
   };
   const Case cases[] = {
-      {"idleonly=yes\n", true, false},     {"idleonly=Y\n", true, false},
-      {"idleonly=no\n", false, false},     {"mainsonly=yes\n", false, true},
-      {"mainsonly=nope\n", false, false},  {"idleonly=y\nmainsonly=Yes\n", true, true},
+      {"idleonly=yes\n", true, false},    {"idleonly=Y\n", true, false},
+      {"idleonly=no\n", false, false},    {"mainsonly=yes\n", false, true},
+      {"mainsonly=nope\n", false, false}, {"idleonly=y\nmainsonly=Yes\n", true, true},
   };
   for (const Case& c : cases) {
     Load(c.lines, &log);
@@ -76,8 +76,10 @@ TEST_F(SettingsConditions, HoldIsWholeSecondsUpToAnHour) {
     uint32_t seconds;
     bool complained;
   };
-  const Case cases[] = {{"0", 0, false},         {"2", 2, false},
-                        {"3600", 3600, false},   {"3601", CONDITION_HOLD_DEFAULT, true},
+  const Case cases[] = {{"0", 0, false},
+                        {"2", 2, false},
+                        {"3600", 3600, false},
+                        {"3601", CONDITION_HOLD_DEFAULT, true},
                         {"-1", CONDITION_HOLD_DEFAULT, true},
                         {"5s", CONDITION_HOLD_DEFAULT, true},
                         {"", CONDITION_HOLD_DEFAULT, true}};

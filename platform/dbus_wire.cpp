@@ -60,12 +60,13 @@ uint32_t U32At(const uint8_t* data, bool big) {
 
 // The alignment of values of the type that begins a signature.
 size_t AlignmentOf(char type) {
-  switch (type) {
-    case 'y': case 'g': case 'v': return 1;
-    case 'n': case 'q': return 2;
-    case 'x': case 't': case 'd': case '(': case '{': return 8;
-    default: return 4;
-  }
+  const auto in = [type](const char* types) {
+    return type != '\0' && std::strchr(types, type) != nullptr;
+  };
+  if (in("ygv")) return 1;
+  if (in("nq")) return 2;
+  if (in("xtd({")) return 8;
+  return 4;
 }
 
 // The index just past the single complete type that starts at i, or npos
@@ -211,12 +212,19 @@ bool DbusReader::EnterArray(char elementType, size_t* end) {
 
 bool DbusReader::Skip(const std::string& signature) {
   size_t i = 0;
-  return SkipType(signature, &i, 0) && i == signature.size() ? true : Fail();
+  if (!SkipType(signature, &i, 0)) return false;
+  return i == signature.size() || Fail();
 }
 
 bool DbusReader::SkipType(const std::string& signature, size_t* i, int depth) {
   if (!ok_ || depth > kDepthMax || *i >= signature.size()) return Fail();
   const char type = signature[(*i)++];
+  if (type != '\0' && std::strchr("nqxtdiuh", type) != nullptr) {
+    const size_t width = AlignmentOf(type);
+    if (!Align(width) || size_ - at_ < width) return Fail();
+    at_ += width;
+    return true;
+  }
   std::string text;
   switch (type) {
     case 'y':
@@ -227,20 +235,15 @@ bool DbusReader::SkipType(const std::string& signature, size_t* i, int depth) {
       bool value = false;
       return ReadBool(&value);
     }
-    case 'n': case 'q': case 'x': case 't': case 'd': case 'i': case 'u': case 'h': {
-      const size_t width = AlignmentOf(type);
-      if (!Align(width) || size_ - at_ < width) return Fail();
-      at_ += width;
-      return true;
-    }
-    case 's': case 'o': return ReadString(&text);
-    case 'g': return ReadSignature(&text);
+    case 's':
+    case 'o':
+      return ReadString(&text);
+    case 'g':
+      return ReadSignature(&text);
     case 'v': {
       size_t inner = 0;
-      return ReadSignature(&text) && SkipType(text, &inner, depth + 1) &&
-                     inner == text.size()
-                 ? true
-                 : Fail();
+      if (!ReadSignature(&text) || !SkipType(text, &inner, depth + 1)) return false;
+      return inner == text.size() || Fail();  // a variant holds one value
     }
     case 'a': {
       if (*i >= signature.size()) return Fail();
@@ -252,7 +255,8 @@ bool DbusReader::SkipType(const std::string& signature, size_t* i, int depth) {
       at_ = end;
       return true;
     }
-    case '(': case '{': {
+    case '(':
+    case '{': {
       if (!Align(8)) return false;
       const char close = type == '(' ? ')' : '}';
       while (*i < signature.size() && signature[*i] != close) {
@@ -262,6 +266,7 @@ bool DbusReader::SkipType(const std::string& signature, size_t* i, int depth) {
       ++*i;
       return true;
     }
-    default: return Fail();
+    default:
+      return Fail();
   }
 }

@@ -125,8 +125,11 @@ const uint8_t* Bytes(const std::string& s) {
 
 TEST(DbusWire, EncodedCallReadsBack) {
   std::string out = "x";  // a message appended after others aligns to its own start
-  const DbusCall call = {"org.freedesktop.login1", "/org/freedesktop/login1",
-                         "org.freedesktop.DBus.Properties", "Get", "ss",
+  const DbusCall call = {"org.freedesktop.login1",
+                         "/org/freedesktop/login1",
+                         "org.freedesktop.DBus.Properties",
+                         "Get",
+                         "ss",
                          {"org.freedesktop.login1.Manager", "IdleHint"}};
   DbusCallEncode(&out, call, 42);
   const std::string message = out.substr(1);
@@ -215,7 +218,11 @@ TEST(DbusWire, RefusesMalformedValues) {
   const Case cases[] = {
       {"a string without its terminator", std::string("\3\0\0\0abcd", 8), "s"},
       {"a string longer than the message", std::string("\xff\0\0\0abc\0", 8), "s"},
-      {"a signature longer than the message", std::string("\x09" "ab\0", 4), "g"},
+      {"a signature longer than the message",
+       std::string("\x09"
+                   "ab\0",
+                   4),
+       "g"},
       {"a boolean of 2", std::string("\2\0\0\0", 4), "b"},
       {"an array longer than the message", std::string("\x10\0\0\0\1\0\0\0", 8), "au"},
       {"a variant of an unknown type", std::string("\1z\0\0", 4), "v"},

@@ -183,6 +183,6 @@ void HoursFormat(char* text, int64_t t) {
   const time_t when = static_cast<time_t>(t);
   struct tm local = {};
   localtime_r(&when, &local);
-  snprintf(text, HOURS_TEXT_SIZE, "%s %02d:%02d", kDayNames[local.tm_wday],
-           local.tm_hour, local.tm_min);
+  snprintf(text, HOURS_TEXT_SIZE, "%s %02d:%02d", kDayNames[local.tm_wday], local.tm_hour,
+           local.tm_min);
 }

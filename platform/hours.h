@@ -6,10 +6,10 @@
 //
 // A span is an optional day or day range ("mon", "mon-fri", "fri-mon";
 // English three-letter names, any case) and a start and end time (H:MM or
-// HH:MM; an end of "00:00" or "24:00" is midnight). A span whose end is not after its start runs
-// past midnight into the next day and belongs to the day it starts on:
-// "fri 22:00-07:00" is Friday night until Saturday 07:00. Spans are
-// separated by commas and may overlap.
+// HH:MM; an end of "00:00" or "24:00" is midnight). A span whose end is not after its
+// start runs past midnight into the next day and belongs to the day it starts on: "fri
+// 22:00-07:00" is Friday night until Saturday 07:00. Spans are separated by commas and
+// may overlap.
 //
 // Times are local, as the platform's calendar gives them (its time zone,
 // daylight saving included): every instant is worked out afresh with

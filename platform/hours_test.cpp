@@ -94,22 +94,22 @@ TEST(Hours, ReadsWhatAVolunteerWrites) {
 
 TEST(Hours, RefusesWhatItCannotRead) {
   const char* const bad[] = {
-      "",                   // nothing
-      "08:00",              // no end
-      "08:00-",             // no end
-      "-18:00",             // no start
-      "08:00-08:00",        // no length
-      "24:00-06:00",        // a start at the end of the day
-      "08:60-09:00",        // no such minute
-      "25:00-26:00",        // no such hour
-      "008:00-09:00",       // three digits
-      "8-17",               // no minutes
-      "8:0-17:00",          // one digit of minutes
-      "monday 08:00-18:00", // the short name only
+      "",                    // nothing
+      "08:00",               // no end
+      "08:00-",              // no end
+      "-18:00",              // no start
+      "08:00-08:00",         // no length
+      "24:00-06:00",         // a start at the end of the day
+      "08:60-09:00",         // no such minute
+      "25:00-26:00",         // no such hour
+      "008:00-09:00",        // three digits
+      "8-17",                // no minutes
+      "8:0-17:00",           // one digit of minutes
+      "monday 08:00-18:00",  // the short name only
       "mon-xyz 08:00-18:00",
-      "mon08:00-18:00",     // a day stuck to the time
-      "mon-fri",            // no time
-      "08:00-18:00,",       // an empty span
+      "mon08:00-18:00",  // a day stuck to the time
+      "mon-fri",         // no time
+      "08:00-18:00,",    // an empty span
       "08:00-18:00; 20:00-21:00",
       "08:00-18:00 x",
   };
@@ -138,9 +138,9 @@ TEST(Hours, AgreesWithThePlatformCalendarAcrossDaylightSaving) {
     int64_t from;  // UTC
   };
   const Case cases[] = {
-      {"Europe/Berlin", Utc(2026, 3, 27, 0, 0)},    // clocks go forward Sunday 29th
-      {"Europe/Berlin", Utc(2026, 10, 23, 0, 0)},   // and back Sunday 25th
-      {"America/New_York", Utc(2026, 3, 6, 12, 0)}, // forward Sunday 8th
+      {"Europe/Berlin", Utc(2026, 3, 27, 0, 0)},       // clocks go forward Sunday 29th
+      {"Europe/Berlin", Utc(2026, 10, 23, 0, 0)},      // and back Sunday 25th
+      {"America/New_York", Utc(2026, 3, 6, 12, 0)},    // forward Sunday 8th
       {"Australia/Lord_Howe", Utc(2026, 4, 2, 0, 0)},  // back half an hour
       {"UTC", Utc(2026, 12, 30, 0, 0)},
   };

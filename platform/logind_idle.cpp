@@ -38,7 +38,8 @@ void TakeSignal(IdleWatch* watch, const uint8_t* message, size_t size,
   DbusReader body(message, size, header.bodyOffset, header.bigEndian);
   std::string interface;
   size_t end = 0;
-  if (!body.ReadString(&interface) || interface != kManager || !body.EnterArray('{', &end)) {
+  if (!body.ReadString(&interface) || interface != kManager ||
+      !body.EnterArray('{', &end)) {
     return;
   }
   while (body.ok() && body.at() < end) {
@@ -85,8 +86,12 @@ int IdleWatchOpen(IdleWatch* watch, uint32_t timeoutMs) {
       "type='signal',sender='org.freedesktop.login1',path='/org/freedesktop/login1',"
       "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
       "arg0='org.freedesktop.login1.Manager'";
-  const DbusCall match = {"org.freedesktop.DBus", "/org/freedesktop/DBus",
-                          "org.freedesktop.DBus", "AddMatch", "s", {kRule}};
+  const DbusCall match = {"org.freedesktop.DBus",
+                          "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus",
+                          "AddMatch",
+                          "s",
+                          {kRule}};
   if (SystemBusCall(&watch->bus, match, nullptr) != 0 || IdleWatchAsk(watch) != 0) {
     IdleWatchClose(watch);
     return -1;

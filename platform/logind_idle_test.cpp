@@ -22,7 +22,9 @@ bool WaitForIdle(IdleWatch* watch, int want) {
 
 class LogindIdle : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("DBUS_SYSTEM_BUS_ADDRESS", logind_.address().c_str(), 1); }
+  void SetUp() override {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", logind_.address().c_str(), 1);
+  }
   void TearDown() override {
     IdleWatchClose(&watch_);
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");

@@ -1,7 +1,7 @@
 #include "platform/power_supply.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,17 +43,25 @@ TEST(PowerSupply, TellsBatteryFromMains) {
   };
   const Case cases[] = {
       {"a desktop: no supplies at all", {}, false},
-      {"a desktop with a mains supply", {{"AC", "type", "Mains"}, {"AC", "online", "1"}}, false},
+      {"a desktop with a mains supply",
+       {{"AC", "type", "Mains"}, {"AC", "online", "1"}},
+       false},
       {"a laptop plugged in",
-       {{"AC", "type", "Mains"}, {"AC", "online", "1"}, {"BAT0", "type", "Battery"},
+       {{"AC", "type", "Mains"},
+        {"AC", "online", "1"},
+        {"BAT0", "type", "Battery"},
         {"BAT0", "status", "Charging"}},
        false},
       {"a laptop unplugged",
-       {{"AC", "type", "Mains"}, {"AC", "online", "0"}, {"BAT0", "type", "Battery"},
+       {{"AC", "type", "Mains"},
+        {"AC", "online", "0"},
+        {"BAT0", "type", "Battery"},
         {"BAT0", "status", "Discharging"}},
        true},
       {"unplugged, battery not yet discharging",
-       {{"ADP1", "type", "Mains"}, {"ADP1", "online", "0"}, {"BAT1", "type", "Battery"},
+       {{"ADP1", "type", "Mains"},
+        {"ADP1", "online", "0"},
+        {"BAT1", "type", "Battery"},
         {"BAT1", "status", "Unknown"}},
        true},
       {"a battery discharging, no mains supply listed",
@@ -63,16 +71,22 @@ TEST(PowerSupply, TellsBatteryFromMains) {
        {{"BAT0", "type", "Battery"}, {"BAT0", "status", "Full"}},
        false},
       {"plugged in through USB-C, the mains supply offline",
-       {{"AC", "type", "Mains"}, {"AC", "online", "0"}, {"ucsi", "type", "USB"},
-        {"ucsi", "online", "1"}, {"BAT0", "type", "Battery"},
+       {{"AC", "type", "Mains"},
+        {"AC", "online", "0"},
+        {"ucsi", "type", "USB"},
+        {"ucsi", "online", "1"},
+        {"BAT0", "type", "Battery"},
         {"BAT0", "status", "Discharging"}},
        false},
       {"a desktop with a wireless mouse's battery",
-       {{"hid-mouse", "type", "Battery"}, {"hid-mouse", "scope", "Device"},
+       {{"hid-mouse", "type", "Battery"},
+        {"hid-mouse", "scope", "Device"},
         {"hid-mouse", "status", "Discharging"}},
        false},
       {"a mains supply offline but no battery of the machine's own",
-       {{"AC", "type", "Mains"}, {"AC", "online", "0"}, {"hid-pad", "type", "Battery"},
+       {{"AC", "type", "Mains"},
+        {"AC", "online", "0"},
+        {"hid-pad", "type", "Battery"},
         {"hid-pad", "scope", "Device"}},
        false},
   };
@@ -94,16 +108,18 @@ std::string Message(const std::vector<std::string>& fields) {
 }
 
 TEST(PowerSupply, FindsThePowerSupplySubsystemInAUevent) {
-  const std::string power = Message({"change@/devices/LNXSYSTM:00/ACPI0003:00/power_supply/AC",
-                                     "ACTION=change", "DEVPATH=/devices/ACPI0003:00/power_supply/AC",
-                                     "SUBSYSTEM=power_supply", "POWER_SUPPLY_ONLINE=0", "SEQNUM=4021"});
+  const std::string power =
+      Message({"change@/devices/LNXSYSTM:00/ACPI0003:00/power_supply/AC", "ACTION=change",
+               "DEVPATH=/devices/ACPI0003:00/power_supply/AC", "SUBSYSTEM=power_supply",
+               "POWER_SUPPLY_ONLINE=0", "SEQNUM=4021"});
   EXPECT_TRUE(UeventIsPowerSupply(power.data(), power.size()));
   const std::string usb = Message({"add@/devices/pci0000:00/usb1/1-1", "ACTION=add",
                                    "SUBSYSTEM=usb", "DEVTYPE=usb_device"});
   EXPECT_FALSE(UeventIsPowerSupply(usb.data(), usb.size()));
   // Only the whole field counts, not a prefix, a longer name or a value.
-  for (const char* field : {"SUBSYSTEM=power_supply_x", "SUBSYSTEM=power_suppl",
-                            "XSUBSYSTEM=power_supply", "DEVPATH=SUBSYSTEM=power_supply"}) {
+  for (const char* field :
+       {"SUBSYSTEM=power_supply_x", "SUBSYSTEM=power_suppl", "XSUBSYSTEM=power_supply",
+        "DEVPATH=SUBSYSTEM=power_supply"}) {
     SCOPED_TRACE(field);
     const std::string other = Message({"change@/x", field});
     EXPECT_FALSE(UeventIsPowerSupply(other.data(), other.size()));
@@ -111,7 +127,8 @@ TEST(PowerSupply, FindsThePowerSupplySubsystemInAUevent) {
   // A message cut short inside the field, without its terminator.
   const std::string cut = std::string("change@/x\0", 10) + "SUBSYSTEM=power_sup";
   EXPECT_FALSE(UeventIsPowerSupply(cut.data(), cut.size()));
-  const std::string unterminated = std::string("change@/x\0", 10) + "SUBSYSTEM=power_supply";
+  const std::string unterminated =
+      std::string("change@/x\0", 10) + "SUBSYSTEM=power_supply";
   EXPECT_TRUE(UeventIsPowerSupply(unterminated.data(), unterminated.size()));
 }
 

@@ -179,8 +179,12 @@ int SystemBusOpen(SystemBus* bus, uint32_t timeoutMs) {
   SystemBusClose(bus);
   bus->fd = Connect(timeoutMs);
   if (bus->fd < 0) return -1;
-  static const DbusCall kHello = {"org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "Hello", "", {}};
+  static const DbusCall kHello = {"org.freedesktop.DBus",
+                                  "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus",
+                                  "Hello",
+                                  "",
+                                  {}};
   if (!Authenticate(bus->fd) || SystemBusCall(bus, kHello, nullptr) != 0) {
     SystemBusClose(bus);
     return -1;

@@ -20,8 +20,8 @@ inline constexpr size_t SYSTEM_BUS_MESSAGE_MAX = 64 * 1024;
 
 struct SystemBus {
   int fd = -1;
-  uint32_t serial = 0;  // of the last call sent
-  std::string received;  // bytes of messages not yet whole
+  uint32_t serial = 0;    // of the last call sent
+  std::string received;   // bytes of messages not yet whole
   uint64_t dropping = 0;  // bytes of an overlong message still to read past
 };
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "tests/e2e_support.h"
 #include "testsupport/fake_logind.h"
 #include "testsupport/files.h"
-#include "tests/e2e_support.h"
 
 namespace {
 
@@ -66,10 +66,11 @@ class Conditions : public ::testing::Test {
   void Start(const std::string& settings) {
     const fs::path supplies = sysfs_ / "class" / "power_supply";
     fs::create_directories(supplies);
-    scratch_.Install("[settings]\nusername=e2e_tester\nteam=42\nasknet=no\nmachineid=3\n" +
-                     settings + "holdseconds=" + std::to_string(kHoldSeconds) +
-                     "\n\n[http]\nusereg=no\nactive=no\n\n"
-                     "[servers]\nassign1=127.0.0.1:1\nassign2=127.0.0.1:1\n\n");
+    scratch_.Install(
+        "[settings]\nusername=e2e_tester\nteam=42\nasknet=no\nmachineid=3\n" + settings +
+        "holdseconds=" + std::to_string(kHoldSeconds) +
+        "\n\n[http]\nusereg=no\nactive=no\n\n"
+        "[servers]\nassign1=127.0.0.1:1\nassign2=127.0.0.1:1\n\n");
     auto env = scratch_.Env();
     env["DBUS_SYSTEM_BUS_ADDRESS"] = logind_.address();
     env["TVX_TEST_SYSFS"] = sysfs_.string();
@@ -82,7 +83,8 @@ class Conditions : public ::testing::Test {
 
   // Waits until text has been printed `times` times in all; how long that
   // took from `since`, or a minute and more when it never came.
-  Clock::duration WaitFor(const std::string& text, size_t times, Clock::time_point since) {
+  Clock::duration WaitFor(const std::string& text, size_t times,
+                          Clock::time_point since) {
     const auto limit = Clock::now() + std::chrono::seconds(90);
     while (Count(client_->Output(), text) < times && Clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -115,8 +117,8 @@ class Conditions : public ::testing::Test {
   // Sends one message in the kernel's uevent format to the client.
   void Announce(const std::string& subsystem) {
     const std::string message = "change@/devices/fake/" + subsystem +
-                                std::string("\0ACTION=change\0SUBSYSTEM=", 25) + subsystem +
-                                std::string(1, '\0');
+                                std::string("\0ACTION=change\0SUBSYSTEM=", 25) +
+                                subsystem + std::string(1, '\0');
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     sockaddr_un to = {};
@@ -212,8 +214,10 @@ TEST_F(Conditions, HoursOpenAndCloseAtTheirEdges) {
   if (opens - now < 5) opens += 60;
   const std::string span = Clock24(opens % 86400) + "-" + Clock24((opens + 60) % 86400);
   Start("computehours=" + span + "\nnethours=" + span + "\n");
-  ASSERT_TRUE(client_->WaitForOutput("+ Computing paused: outside the computing hours (until "));
-  ASSERT_TRUE(client_->WaitForOutput("+ Outside the network hours: transfers wait (until "));
+  ASSERT_TRUE(
+      client_->WaitForOutput("+ Computing paused: outside the computing hours (until "));
+  ASSERT_TRUE(
+      client_->WaitForOutput("+ Outside the network hours: transfers wait (until "));
   ASSERT_TRUE(client_->WaitForOutput("- Waiting for the network hours (they open "));
   EXPECT_EQ(Count(client_->Output(), "to get work failed"), 0u);
 
@@ -237,8 +241,9 @@ TEST_F(Conditions, HoursOpenAndCloseAtTheirEdges) {
       WaitFor("+ Computing paused: outside the computing hours (until ", 2, closing);
   EXPECT_GE(closed, -kEarly);
   EXPECT_LE(closed, kActWithin) << client_->Output();
-  EXPECT_EQ(Count(client_->Output(), "+ Outside the network hours: transfers wait (until "),
-            2u);
+  EXPECT_EQ(
+      Count(client_->Output(), "+ Outside the network hours: transfers wait (until "),
+      2u);
   EXPECT_EQ(Count(client_->Output(), inside), 1u);
 
   // The fetch, failing on, waits again: no attempt once the retry waits

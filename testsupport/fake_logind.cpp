@@ -41,7 +41,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& address) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  const int failed =
+      posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return failed == 0 ? pid : -1;
 }
@@ -65,9 +66,14 @@ void Stop(pid_t pid) {
 }
 
 std::vector<std::string> Property(const char* method) {
-  return {"dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.login1",
-          "/org/freedesktop/login1", std::string("org.freedesktop.DBus.Properties.") + method,
-          "string:org.freedesktop.login1.Manager", "string:IdleHint"};
+  return {"dbus-send",
+          "--system",
+          "--print-reply",
+          "--dest=org.freedesktop.login1",
+          "/org/freedesktop/login1",
+          std::string("org.freedesktop.DBus.Properties.") + method,
+          "string:org.freedesktop.login1.Manager",
+          "string:IdleHint"};
 }
 
 }  // namespace
@@ -78,13 +84,15 @@ FakeLogind::FakeLogind() {
   daemon_ = Spawn({"dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
                    "--address=" + address_, "--nofork", "--nopidfile"},
                   address_);
-  mock_ = Spawn({kPython, "-m", "dbusmock", "--system", "--template", "logind"}, address_);
+  mock_ =
+      Spawn({kPython, "-m", "dbusmock", "--system", "--template", "logind"}, address_);
   const auto until = std::chrono::steady_clock::now() + kStartLimit;
   while (!Run(Property("Get"), address_)) {
     if (daemon_ < 0 || mock_ < 0 || std::chrono::steady_clock::now() > until) {
       Stop(mock_);
       Stop(daemon_);
-      throw std::runtime_error("the fake logind (dbus-daemon, python3-dbusmock) did not start");
+      throw std::runtime_error(
+          "the fake logind (dbus-daemon, python3-dbusmock) did not start");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
