@@ -39,9 +39,13 @@ TEST_F(SettingsConditions, EachIsOffUnlessAsked) {
     bool mainsOnly;
   };
   const Case cases[] = {
-      {"idleonly=yes\n", true, false},    {"idleonly=Y\n", true, false},
-      {"idleonly=no\n", false, false},    {"mainsonly=yes\n", false, true},
-      {"mainsonly=nope\n", false, false}, {"idleonly=y\nmainsonly=Yes\n", true, true},
+      {"idleonly=yes\n", true, false},
+      {"idleonly=Y\n", true, false},
+      {"idleonly=no\n", false, false},
+      {"mainsonly=yes\n", false, true},
+      {"mainsonly=nope\n", false, false},
+      {"idleonly = yes\n", true, false},
+      {"idleonly=y\nmainsonly=Yes\n", true, true},
   };
   for (const Case& c : cases) {
     Load(c.lines, &log);

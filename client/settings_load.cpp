@@ -60,9 +60,17 @@ void LoadHours(const char* key, bool* set, Hours* hours) {
         key, text);
 }
 
+// A yes of the newer switches: "Y" or "y" first, blanks before it allowed,
+// so that "idleonly = yes" does not silently mean no.
+bool SwitchIsOn(const char* key) {
+  const char* value = Value(SECTION_SETTINGS, key);
+  while (value != nullptr && (*value == ' ' || *value == '\t')) ++value;
+  return ValueIsYesLetter(value);
+}
+
 void LoadConditions() {
-  Settings.idleOnly = ValueIsYesLetter(Value(SECTION_SETTINGS, "idleonly"));
-  Settings.mainsOnly = ValueIsYesLetter(Value(SECTION_SETTINGS, "mainsonly"));
+  Settings.idleOnly = SwitchIsOn("idleonly");
+  Settings.mainsOnly = SwitchIsOn("mainsonly");
   LoadHours("computehours", &Settings.computeHoursSet, &Settings.computeHours);
   LoadHours("nethours", &Settings.netHoursSet, &Settings.netHours);
   const char* hold = Value(SECTION_SETTINGS, "holdseconds");

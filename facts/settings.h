@@ -14,9 +14,9 @@
 // only when they begin with "yes" exactly; disableassembly, ignoredeadlines
 // and nonet when they begin with "Y" or "y". sandbox is on unless it begins
 // with "N" or "n": cores run confined (cores/core_sandbox.h) by default.
-// idleonly and mainsonly are yes when they begin with "Y" or "y";
-// computehours and nethours are weekly hours (platform/hours.h); all four
-// are off when missing (client/conditions.h follows them).
+// idleonly and mainsonly are yes when they begin with "Y" or "y" (after any
+// blanks); computehours and nethours are weekly hours (platform/hours.h);
+// all four are off when missing (client/conditions.h follows them).
 //
 // SettingsLoad runs on the main thread during start-up, before any other
 // thread exists; afterwards Settings is read-only except connectionPermitted
