@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/network_hours.h"
 #include "client/queue_upkeep.h"
 #include "facts/settings.h"
 #include "output/log.h"
@@ -86,6 +87,16 @@ int SendUnit(WorkQueue* queue, uint32_t index) {
     LogAt(LEVEL_VERBOSE, "- Warning: Asked to send unfinished unit to server\n");
     return -1;
   }
+  if (!NetworkHoursOpen()) {
+    if (!NetworkHoursAllowResult(unit.hasDeadline != 0, unit.deadlineTime)) {
+      LogAt(LEVEL_CONNECT, "- The result of unit %02u waits for the network hours\n", index);
+      return -1;
+    }
+    LogAt(LEVEL_PROGRESS,
+          "- Sending the result of unit %02u outside the network hours: its deadline "
+          "comes before they open\n",
+          index);
+  }
   const int result = UploadResults(&unit, resultsPath, queue);
 
   QueueChangeGuard guard;
@@ -151,6 +162,7 @@ void AutosendThread(void* queueArgument) {
       LogAt(LEVEL_VERBOSE, "- Autosend completed\n");
     }
     SendThreadBusy = 0;
-    SleepMs(AUTOSEND_INTERVAL_MS);
+    // Results held back by the network hours go when the hours open.
+    SleepMs(NetworkHoursSleepMs(AUTOSEND_INTERVAL_MS));
   }
 }

@@ -47,6 +47,47 @@ void LoadCoreOptions() {
   Settings.coreSandbox = sandbox == nullptr || (sandbox[0] != 'N' && sandbox[0] != 'n');
 }
 
+// Weekly hours from [settings] key into *hours; *set when the key is there.
+// Hours that cannot be read are logged and kept empty, so that nothing the
+// volunteer meant to restrict runs unrestricted.
+void LoadHours(const char* key, bool* set, Hours* hours) {
+  const char* text = Value(SECTION_SETTINGS, key);
+  *set = text != nullptr;
+  if (text == nullptr || HoursParse(hours, text) == 0) return;
+  LogAt(LEVEL_ALERT,
+        "- Error: [settings] %s = \"%s\" is not understood (write e.g. \"mon-fri "
+        "22:00-07:00, sat-sun 00:00-24:00\"); it allows no time at all until mended\n",
+        key, text);
+}
+
+// A yes of the newer switches: "Y" or "y" first, blanks before it allowed,
+// so that "idleonly = yes" does not silently mean no.
+bool SwitchIsOn(const char* key) {
+  const char* value = Value(SECTION_SETTINGS, key);
+  while (value != nullptr && (*value == ' ' || *value == '\t')) ++value;
+  return ValueIsYesLetter(value);
+}
+
+void LoadConditions() {
+  Settings.idleOnly = SwitchIsOn("idleonly");
+  Settings.mainsOnly = SwitchIsOn("mainsonly");
+  LoadHours("computehours", &Settings.computeHoursSet, &Settings.computeHours);
+  LoadHours("nethours", &Settings.netHoursSet, &Settings.netHours);
+  const char* hold = Value(SECTION_SETTINGS, "holdseconds");
+  uint32_t seconds = CONDITION_HOLD_DEFAULT;
+  const char* end = nullptr;
+  if (hold != nullptr &&
+      (StrToInt(&seconds, sizeof seconds, 0, &end, hold, 10) != 0 || *end != '\0' ||
+       seconds > CONDITION_HOLD_MAX)) {
+    LogAt(LEVEL_ALERT,
+          "- Error: [settings] holdseconds = \"%s\" is not a number of seconds up to "
+          "%u; %u are used\n",
+          hold, CONDITION_HOLD_MAX, CONDITION_HOLD_DEFAULT);
+    seconds = CONDITION_HOLD_DEFAULT;
+  }
+  Settings.conditionHoldSeconds = seconds;
+}
+
 // The mdn client type brings batch mode, unless an option asks for a
 // special kind of work.
 void LoadClientType() {
@@ -131,6 +172,7 @@ int SettingsLoad() {
   if (ConfigLoad(&SettingsFile, SETTINGS_FILE_NAME) != 0) return -1;
   LoadConnectPolicy();
   LoadCoreOptions();
+  LoadConditions();
   LoadClientType();
   if (LoadTransportSettings() != 0) return -1;
   LogUserName();

@@ -1,6 +1,7 @@
 #include "client/startup.h"
 
 #include "client/client_thread.h"
+#include "client/conditions.h"
 #include "client/control_channel.h"
 #include "client/instance_check.h"
 #include "client/option_parser.h"
@@ -181,6 +182,7 @@ void ClientMain(int argc, char** argv) {
 
   if (runRequest.mode == RUN_MODE_RUN ||
       (runRequest.mode == RUN_MODE_CONFIGURE && !Options.configOnly)) {
+    ConditionsStart();
     MeasureMachine();
     // Before the client thread, so that a saved pause holds before any core
     // could start.

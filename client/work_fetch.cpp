@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "client/finish_request.h"
+#include "client/network_hours.h"
 #include "client/queue_upkeep.h"
 #include "client/result_return.h"
 #include "cores/unit_result.h"
@@ -93,6 +94,11 @@ int FetchNewUnits(WorkQueue* queue, bool haveReady, uint32_t* position) {
 
 int FetchUnit(WorkQueue* queue, int mustSucceed, uint32_t* position) {
   if (queue == nullptr || position == nullptr) return -1;
+  if (mustSucceed != 0) {
+    NetworkHoursWait();  // nothing to compute until a unit comes
+  } else if (!NetworkHoursOpen()) {
+    return -1;
+  }
   uint32_t p = 0;
   if (mustSucceed != 0) {
     if (ReserveSlotKeepingResults(queue, *position, &p) != 0) return -1;
@@ -111,6 +117,7 @@ int FetchUnit(WorkQueue* queue, int mustSucceed, uint32_t* position) {
             attempt);
       RetryWait(0, 0, 0);
       FinishInsteadOfFetching(queue, slot);
+      NetworkHoursWait();
     }
   } else if (RequestWork(slot, dataPath, queue) != 0) {
     return -1;

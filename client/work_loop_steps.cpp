@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "client/network_hours.h"
 #include "client/queue_upkeep.h"
 #include "client/result_return.h"
 #include "client/shutdown.h"
@@ -62,6 +63,7 @@ bool DownloadCurrentCore(const WorkLoop& loop) {
     std::memcpy(location, slot.coreLocation, CORE_LOCATION_SIZE);
     flags = slot.locationFlags;
   }
+  NetworkHoursWait();
   RetryWait(RETRY_FIRST_MS, RETRY_CEILING_MS, RETRY_JITTER_MS);
   for (int failures = 1;; ++failures) {
     if (DownloadCore(coreNumber, coreFile, location, flags) == 0) return true;
@@ -69,6 +71,7 @@ bool DownloadCurrentCore(const WorkLoop& loop) {
     LogAt(LEVEL_PROGRESS, "+ Core download error (#%d), waiting before retry...\n\n",
           failures + 1);
     RetryWait(0, 0, 0);
+    NetworkHoursWait();
   }
 }
 

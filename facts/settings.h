@@ -5,7 +5,8 @@
 // are config/settings_file.h, the dialogue is config/configure.h.
 //
 // Sections and keys of "client.cfg" (every value is text):
-//   [settings] username, team, asknet, machineid, userid, local, sandbox
+//   [settings] username, team, asknet, machineid, userid, local, sandbox,
+//              idleonly, mainsonly, computehours, nethours, holdseconds
 //   [http]     usereg, active, host, port, usepasswd, proxy_name, proxy_passwd
 //   [core]     priority, cpuusage, disableassembly, checkpoint, ignoredeadlines
 //   [clienttype] type, nonet
@@ -13,6 +14,9 @@
 // only when they begin with "yes" exactly; disableassembly, ignoredeadlines
 // and nonet when they begin with "Y" or "y". sandbox is on unless it begins
 // with "N" or "n": cores run confined (cores/core_sandbox.h) by default.
+// idleonly and mainsonly are yes when they begin with "Y" or "y" (after any
+// blanks); computehours and nethours are weekly hours (platform/hours.h);
+// all four are off when missing (client/conditions.h follows them).
 //
 // SettingsLoad runs on the main thread during start-up, before any other
 // thread exists; afterwards Settings is read-only except connectionPermitted
@@ -23,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/hours.h"
 #include "runtime/config.h"
 
 inline constexpr const char* SETTINGS_FILE_NAME = "client.cfg";
@@ -38,6 +43,11 @@ inline constexpr int32_t CHECKPOINT_MAX = 30;
 inline constexpr int32_t CHECKPOINT_DEFAULT = 15;
 
 inline constexpr int32_t CPU_USAGE_FULL = 100;
+
+// Seconds that a new idle or power state must last before it pauses or
+// resumes computing ([settings] holdseconds, at most the maximum).
+inline constexpr uint32_t CONDITION_HOLD_DEFAULT = 10;
+inline constexpr uint32_t CONDITION_HOLD_MAX = 3600;
 
 // [clienttype] type: no preference, "tvx", "mdn".
 inline constexpr uint16_t CLIENT_TYPE_ANY = 0;
@@ -60,6 +70,16 @@ struct ClientSettings {
   int32_t checkpointMinutes = CHECKPOINT_DEFAULT;  // " -checkpoint"
   bool deadlinesHonoured = true;
   bool coreSandbox = true;  // cores run confined
+
+  // When the machine is the volunteer's to lend (client/conditions.h).
+  // Hours given but not understood have no spans: never inside them.
+  bool idleOnly = false;          // compute only while logind calls it idle
+  bool mainsOnly = false;         // compute only while not on battery
+  bool computeHoursSet = false;   // computeHours restricts computing
+  Hours computeHours = {};
+  bool netHoursSet = false;       // netHours restricts transfers
+  Hours netHours = {};
+  uint32_t conditionHoldSeconds = CONDITION_HOLD_DEFAULT;  // before a change acts
 
   uint16_t clientType = CLIENT_TYPE_ANY;  // what the server requests carry
   bool batchMode = false;                 // mdn mode with [clienttype] nonet
