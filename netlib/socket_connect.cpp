@@ -49,6 +49,26 @@ int BindLocal(int fd, uint32_t localAddress, uint16_t localPort) {
   return 0;
 }
 
+// Under a receive cap, a receive buffer no larger than the cap asks for, set
+// before the connect so that the window offered never was larger; the size
+// the system then grants is what a peer can send ahead of our reads.
+// RK_SOCKET_SYSTEM when the system refuses.
+int LimitReceiveBuffer(RkSocket* socket, int fd) {
+  socket->window = 0;
+  socket->windowDue = 0;
+  const int asked = static_cast<int>(RkRateCapBuffer(socket->receiveCap));
+  if (asked == 0) return 0;
+  int granted = 0;
+  socklen_t size = sizeof granted;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked) != 0 ||
+      getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &size) != 0) {
+    return RK_SOCKET_SYSTEM;
+  }
+  socket->window = static_cast<uint32_t>(granted);
+  socket->windowDue = 1;
+  return 0;
+}
+
 // The record with the failure's code; the socket is closed first.
 int Fail(RkSocket* socket, int code) {
   SocketDrop(socket);
@@ -112,6 +132,9 @@ int SocketConnectDirect(RkSocket* socket, uint32_t remoteAddress, uint16_t remot
   socket->handle = fd;
   socket->state = 1;  // so that every failure below closes it
 
+  if (const int limited = LimitReceiveBuffer(socket, fd); limited != 0) {
+    return Fail(socket, limited);
+  }
   if (localAddress != 0 || localPort != 0) {
     const int bound = BindLocal(fd, localAddress, localPort);
     if (bound != 0) return Fail(socket, bound);
