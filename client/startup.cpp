@@ -17,6 +17,7 @@
 #include "output/log.h"
 #include "output/status_page.h"
 #include "platform/console_events.h"
+#include "protocol/network_limits.h"
 #include "queue/queue.h"
 #include "runtime/console.h"
 #include "runtime/file.h"
@@ -113,6 +114,7 @@ void LoadOrConfigure() {
 void RemoveSaveLeftovers() {
   FileReplaceRemoveLeftovers(QUEUE_FILE_NAME);
   FileReplaceRemoveLeftovers(SETTINGS_FILE_NAME);
+  FileReplaceRemoveLeftovers(NETWORK_DAY_FILE_NAME);
 }
 
 void EnsureStatusPage() {

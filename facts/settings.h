@@ -5,7 +5,8 @@
 // are config/settings_file.h, the dialogue is config/configure.h.
 //
 // Sections and keys of "client.cfg" (every value is text):
-//   [settings] username, team, asknet, machineid, userid, local, sandbox
+//   [settings] username, team, asknet, machineid, userid, local, sandbox,
+//              downloadcap, uploadcap, dailylimit
 //   [http]     usereg, active, host, port, usepasswd, proxy_name, proxy_passwd
 //   [core]     priority, cpuusage, disableassembly, checkpoint, ignoredeadlines
 //   [clienttype] type, nonet
@@ -13,6 +14,9 @@
 // only when they begin with "yes" exactly; disableassembly, ignoredeadlines
 // and nonet when they begin with "Y" or "y". sandbox is on unless it begins
 // with "N" or "n": cores run confined (cores/core_sandbox.h) by default.
+// downloadcap and uploadcap are bytes a second, dailylimit bytes a day, each
+// a byte count (config/byte_count.h) and off when missing or 0
+// (protocol/network_limits.h follows them).
 //
 // SettingsLoad runs on the main thread during start-up, before any other
 // thread exists; afterwards Settings is read-only except connectionPermitted
@@ -38,6 +42,10 @@ inline constexpr int32_t CHECKPOINT_MAX = 30;
 inline constexpr int32_t CHECKPOINT_DEFAULT = 15;
 
 inline constexpr int32_t CPU_USAGE_FULL = 100;
+
+// The least cap on either direction, in bytes a second: below it a unit's
+// transfer would last longer than servers wait.
+inline constexpr uint64_t NETWORK_CAP_LEAST = 1024;
 
 // [clienttype] type: no preference, "tvx", "mdn".
 inline constexpr uint16_t CLIENT_TYPE_ANY = 0;
@@ -70,6 +78,13 @@ struct ClientSettings {
   uint16_t proxyPort = 0;
   char proxyUserName[PROXY_TEXT_SIZE] = {};
   char proxyPassword[PROXY_TEXT_SIZE] = {};  // plain text, in memory only
+
+  // Network limits: bytes a second of each direction (0: no cap), and bytes
+  // a day of both together when dailyLimitOn (0 then: nothing new starts).
+  uint64_t downloadCap = 0;
+  uint64_t uploadCap = 0;
+  bool dailyLimitOn = false;
+  uint64_t dailyLimit = 0;
 
   uint64_t userId = 0;
   uint32_t machineId = MACHINE_ID_MIN;
