@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "netlib/http.h"
+#include "netlib/rate_cap.h"
 
 extern char** environ;
 
@@ -95,13 +96,16 @@ class BodyServer {
   std::thread thread_;
 };
 
-// Seconds the library client needs for the whole download; -1 on failure.
-double DownloadWithClient(const std::string& url) {
+// Seconds the library client needs for the whole download, with the record
+// under cap (for both directions; nothing: none); -1 on failure.
+double DownloadWithClient(const std::string& url, RkRateCap* cap = nullptr) {
   const auto start = std::chrono::steady_clock::now();
   RkHTTP record{};
   int32_t status = 0;
-  if (RkHTTPOpen(&record, url.c_str(), 0, 0, nullptr, nullptr, nullptr, nullptr) != 0 ||
-      RkHTTPGet(&record, &status, "/", 1800000) != 0 || status != 200) {
+  const bool opened =
+      RkHTTPOpen(&record, url.c_str(), 0, 0, nullptr, nullptr, nullptr, nullptr) == 0;
+  record.socket.receiveCap = record.socket.sendCap = cap;
+  if (!opened || RkHTTPGet(&record, &status, "/", 1800000) != 0 || status != 200) {
     RkHTTPClose(&record);
     return -1;
   }
@@ -179,6 +183,39 @@ void BM_DownloadAgainstCurl(benchmark::State& state) {
   state.counters["ratio"] = curlSeconds / clientSeconds;
 }
 BENCHMARK(BM_DownloadAgainstCurl)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// What a cap that is switched off costs: the same download with no cap and
+// under a cap that is off, taking turns in one run. The "off_over_none"
+// counter is the ratio of their throughputs (aim: no difference beyond the
+// run's noise).
+void BM_DownloadUnderACapThatIsOff(benchmark::State& state) {
+  BodyServer server;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  RkRateCap off;
+  double noneSeconds = 0;
+  double offSeconds = 0;
+  for (auto _ : state) {
+    const double none = DownloadWithClient(url);
+    const double capped = DownloadWithClient(url, &off);
+    if (none < 0 || capped < 0) {
+      state.SkipWithError("a download failed");
+      return;
+    }
+    state.SetIterationTime(capped);
+    noneSeconds += none;
+    offSeconds += capped;
+  }
+  const double megabytes =
+      static_cast<double>(BODY_SIZE) * state.iterations() / (1 << 20);
+  state.SetBytesProcessed(static_cast<int64_t>(BODY_SIZE) * state.iterations());
+  state.counters["none_MiB_per_s"] = megabytes / noneSeconds;
+  state.counters["off_MiB_per_s"] = megabytes / offSeconds;
+  state.counters["off_over_none"] = noneSeconds / offSeconds;
+}
+BENCHMARK(BM_DownloadUnderACapThatIsOff)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
