@@ -252,9 +252,7 @@ TEST_P(CappedExchangeTest, ADownloadNeverPassesTheCapOverAnySecond) {
                            static_cast<uint32_t>(got.size()), 0, nullptr),
             0);
   EXPECT_EQ(got, reply);
-  const ratemeter::Figures figures = peer.figures();
-  EXPECT_LE(figures.busiestSecond, kRate * 11 / 10);
-  EXPECT_GE(figures.meanPerSecond, kRate * 0.7);
+  ratemeter::ExpectKeptTo(peer.figures(), kRate);
 }
 
 TEST_P(CappedExchangeTest, AnUploadNeverPassesTheCapOverAnySecond) {
@@ -267,9 +265,7 @@ TEST_P(CappedExchangeTest, AnUploadNeverPassesTheCapOverAnySecond) {
                            nullptr),
             0);
   EXPECT_EQ(peer.requestBody(), request);
-  const ratemeter::Figures figures = peer.figures();
-  EXPECT_LE(figures.busiestSecond, kRate * 11 / 10);
-  EXPECT_GE(figures.meanPerSecond, kRate * 0.7);
+  ratemeter::ExpectKeptTo(peer.figures(), kRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, CappedExchangeTest, ::testing::Values(false, true),

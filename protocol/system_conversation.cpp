@@ -74,7 +74,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     c->pendingEnd -= c->pendingStart;
     c->pendingStart = 0;
   }
-  if (length > SYSTEM_PENDING_CAPACITY - c->pendingEnd) {
+  // Under a download cap the reader takes each delivery before the next is
+  // received, so that it sees the bytes as they come and its deadline counts
+  // them; otherwise libcurl would fill the buffer at the cap's pace first.
+  const bool capped = DownloadCap.rate.load(std::memory_order_relaxed) != 0;
+  if (length > SYSTEM_PENDING_CAPACITY - c->pendingEnd ||
+      (capped && c->pendingEnd > c->pendingStart)) {
     // A delivery larger than the whole buffer could never be taken.
     if (c->pendingEnd == 0) return 0;
     c->paused = true;
