@@ -158,6 +158,18 @@ double DownloadWithCurl(const std::string& url) {
   return seconds;
 }
 
+// The throughputs of two downloaders that took turns over the iterations,
+// measured in seconds each, and the first's over the second's as ratio.
+void ReportPair(benchmark::State& state, const std::string& first, double firstSeconds,
+                const std::string& second, double secondSeconds, const char* ratio) {
+  const double megabytes =
+      static_cast<double>(BODY_SIZE) * state.iterations() / (1 << 20);
+  state.SetBytesProcessed(static_cast<int64_t>(BODY_SIZE) * state.iterations());
+  state.counters[first + "_MiB_per_s"] = megabytes / firstSeconds;
+  state.counters[second + "_MiB_per_s"] = megabytes / secondSeconds;
+  state.counters[ratio] = secondSeconds / firstSeconds;
+}
+
 void BM_DownloadAgainstCurl(benchmark::State& state) {
   BodyServer server;
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
@@ -175,12 +187,7 @@ void BM_DownloadAgainstCurl(benchmark::State& state) {
     clientSeconds += client;
     curlSeconds += curl;
   }
-  const double megabytes =
-      static_cast<double>(BODY_SIZE) * state.iterations() / (1 << 20);
-  state.SetBytesProcessed(static_cast<int64_t>(BODY_SIZE) * state.iterations());
-  state.counters["client_MiB_per_s"] = megabytes / clientSeconds;
-  state.counters["curl_MiB_per_s"] = megabytes / curlSeconds;
-  state.counters["ratio"] = curlSeconds / clientSeconds;
+  ReportPair(state, "client", clientSeconds, "curl", curlSeconds, "ratio");
 }
 BENCHMARK(BM_DownloadAgainstCurl)
     ->UseManualTime()
@@ -208,12 +215,7 @@ void BM_DownloadUnderACapThatIsOff(benchmark::State& state) {
     noneSeconds += none;
     offSeconds += capped;
   }
-  const double megabytes =
-      static_cast<double>(BODY_SIZE) * state.iterations() / (1 << 20);
-  state.SetBytesProcessed(static_cast<int64_t>(BODY_SIZE) * state.iterations());
-  state.counters["none_MiB_per_s"] = megabytes / noneSeconds;
-  state.counters["off_MiB_per_s"] = megabytes / offSeconds;
-  state.counters["off_over_none"] = noneSeconds / offSeconds;
+  ReportPair(state, "off", offSeconds, "none", noneSeconds, "off_over_none");
 }
 BENCHMARK(BM_DownloadUnderACapThatIsOff)
     ->UseManualTime()

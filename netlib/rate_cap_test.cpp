@@ -168,22 +168,28 @@ std::string Download(RkHTTP* record, uint32_t timeoutMs) {
   return got;
 }
 
+// Opens record for the peer on port, its receives under receiveCap and its
+// sends under sendCap (nothing: none).
+bool OpenUnder(RkHTTP* record, uint16_t port, RkRateCap* receiveCap,
+               RkRateCap* sendCap) {
+  if (RkHTTPOpen(record, Url(port).c_str(), 0, 0, nullptr, nullptr, nullptr, nullptr) != 0) {
+    return false;
+  }
+  record->socket.receiveCap = receiveCap;
+  record->socket.sendCap = sendCap;
+  return true;
+}
+
 TEST(RateCapWire, ACappedDownloadNeverPassesTheRateOverAnySecond) {
   const std::string body = Body(3 * kRate);
   ratemeter::MeteredPeer peer(ratemeter::MeteredPeer::Direction::kDownload, body);
   RkRateCap cap;
   RkRateCapSet(&cap, kRate);
   RkHTTP record{};
-  ASSERT_EQ(RkHTTPOpen(&record, Url(peer.port()).c_str(), 0, 0, nullptr, nullptr, nullptr,
-                       nullptr),
-            0);
-  record.socket.receiveCap = &cap;
+  ASSERT_TRUE(OpenUnder(&record, peer.port(), &cap, nullptr));
   EXPECT_EQ(Download(&record, 30000), body);
   RkHTTPClose(&record);
-  const ratemeter::Figures figures = peer.figures();
-  EXPECT_LE(figures.busiestSecond, kRate * 11 / 10);
-  // Kept to the rate, not far below it.
-  EXPECT_GE(figures.meanPerSecond, kRate * 0.7);
+  ratemeter::ExpectKeptTo(peer.figures(), kRate);
   EXPECT_GE(cap.counted.load(), body.size());
 }
 
@@ -193,19 +199,14 @@ TEST(RateCapWire, ACappedUploadNeverPassesTheRateOverAnySecond) {
   RkRateCap cap;
   RkRateCapSet(&cap, kRate);
   RkHTTP record{};
-  ASSERT_EQ(RkHTTPOpen(&record, Url(peer.port()).c_str(), 0, 0, nullptr, nullptr, nullptr,
-                       nullptr),
-            0);
-  record.socket.sendCap = &cap;
+  ASSERT_TRUE(OpenUnder(&record, peer.port(), nullptr, &cap));
   int32_t status = 0;
   ASSERT_EQ(RkHTTPPost(&record, &status, "/", body.data(),
                        static_cast<uint32_t>(body.size()), 30000),
             0);
   RkHTTPClose(&record);
   EXPECT_EQ(peer.requestBody(), body);
-  const ratemeter::Figures figures = peer.figures();
-  EXPECT_LE(figures.busiestSecond, kRate * 11 / 10);
-  EXPECT_GE(figures.meanPerSecond, kRate * 0.7);
+  ratemeter::ExpectKeptTo(peer.figures(), kRate);
 }
 
 // The measurement can see a transfer above the rate: without a cap the same
@@ -214,9 +215,7 @@ TEST(RateCapWire, TheMeterSeesAnUncappedDownloadPassTheRate) {
   const std::string body = Body(3 * kRate);
   ratemeter::MeteredPeer peer(ratemeter::MeteredPeer::Direction::kDownload, body);
   RkHTTP record{};
-  ASSERT_EQ(RkHTTPOpen(&record, Url(peer.port()).c_str(), 0, 0, nullptr, nullptr, nullptr,
-                       nullptr),
-            0);
+  ASSERT_TRUE(OpenUnder(&record, peer.port(), nullptr, nullptr));
   EXPECT_EQ(Download(&record, 30000), body);
   RkHTTPClose(&record);
   EXPECT_GT(peer.figures().busiestSecond, kRate * 2);

@@ -61,6 +61,13 @@ inline Figures Measure(const std::vector<Sample>& samples) {
   return figures;
 }
 
+// Within a tenth of rate over every second, and kept to rate, not far below
+// it (a transfer stalled for nothing would pass the first test alone).
+inline void ExpectKeptTo(const Figures& figures, uint64_t rate) {
+  EXPECT_LE(figures.busiestSecond, rate * 11 / 10);
+  EXPECT_GE(figures.meanPerSecond, static_cast<double>(rate) * 0.7);
+}
+
 // Serves one connection: reads a request head and its Content-Length body,
 // answers with body (200, Content-Length), and samples the connection's
 // bytes in the measured direction until it closes. The request's bytes are
