@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netlib/http.h"
@@ -222,15 +224,22 @@ TEST(RateCapWire, TheMeterSeesAnUncappedDownloadPassTheRate) {
 }
 
 // A receive that waits for the cap longer than its time-out is not cut: the
-// time-out is the peer's to use up, not the cap's.
+// time-out is the peer's to use up, not the cap's. The peer sends a second's
+// worth at once and the rest two seconds after it began; the receive, with a
+// time-out of a second and a half, then waits about a second for the peer
+// after a second of waiting for the cap.
 TEST(RateCapWire, TimeSpentWaitingForTheCapDoesNotCountAgainstATimeOut) {
-  const std::string body = Body(64 * 1024);
+  constexpr uint32_t kCap = 32 * 1024;
+  const std::string body = Body(kCap * 3 / 2);
   testpeers::ScriptedPeer peer([&](int fd, int) {
-    testpeers::SendAll(fd, body);
+    const auto begun = std::chrono::steady_clock::now();
+    testpeers::SendAll(fd, body.substr(0, kCap));
+    std::this_thread::sleep_until(begun + std::chrono::seconds(2));
+    testpeers::SendAll(fd, body.substr(kCap));
     testpeers::ReadToClose(fd);
   });
   RkRateCap cap;
-  RkRateCapSet(&cap, 32 * 1024);
+  RkRateCapSet(&cap, kCap);
   RkSocket socket{};
   socket.receiveCap = &cap;
   ASSERT_EQ(RkSocketConnect(&socket, testpeers::LOOPBACK, peer.port(), 0, 0,
@@ -238,9 +247,8 @@ TEST(RateCapWire, TimeSpentWaitingForTheCapDoesNotCountAgainstATimeOut) {
             0);
   std::string got(body.size(), '\0');
   uint32_t received = 0;
-  // Two seconds at the cap, within a time-out of half a second.
   EXPECT_EQ(RkSocketRecv(got.data(), &received, &socket,
-                         static_cast<uint32_t>(got.size()), 500),
+                         static_cast<uint32_t>(got.size()), 1500),
             0);
   EXPECT_EQ(got, body);
   RkSocketClose(&socket);
