@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,10 +159,30 @@ double DownloadWithCurl(const std::string& url) {
   return seconds;
 }
 
-// The throughputs of two downloaders that took turns over the iterations,
-// measured in seconds each, and the first's over the second's as ratio.
-void ReportPair(benchmark::State& state, const std::string& first, double firstSeconds,
-                const std::string& second, double secondSeconds, const char* ratio) {
+// A downloader of the benchmark's body from url: its seconds, or -1 after a
+// failure.
+using Downloader = std::function<double(const std::string& url)>;
+
+// Runs the two downloaders in turns, one pair per iteration, timing the
+// iteration by the first, and reports both throughputs and the first's over
+// the second's as ratio.
+void TakeTurns(benchmark::State& state, const std::string& first, const Downloader& a,
+               const std::string& second, const Downloader& b, const char* ratio) {
+  BodyServer server;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  double firstSeconds = 0;
+  double secondSeconds = 0;
+  for (auto _ : state) {
+    const double one = a(url);
+    const double other = b(url);
+    if (one < 0 || other < 0) {
+      state.SkipWithError(((one < 0 ? first : second) + ": the download failed").c_str());
+      return;
+    }
+    state.SetIterationTime(one);
+    firstSeconds += one;
+    secondSeconds += other;
+  }
   const double megabytes =
       static_cast<double>(BODY_SIZE) * state.iterations() / (1 << 20);
   state.SetBytesProcessed(static_cast<int64_t>(BODY_SIZE) * state.iterations());
@@ -170,52 +191,27 @@ void ReportPair(benchmark::State& state, const std::string& first, double firstS
   state.counters[ratio] = secondSeconds / firstSeconds;
 }
 
+// curl failing here usually means it is missing.
 void BM_DownloadAgainstCurl(benchmark::State& state) {
-  BodyServer server;
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
-  double clientSeconds = 0;
-  double curlSeconds = 0;
-  for (auto _ : state) {
-    const double client = DownloadWithClient(url);
-    const double curl = DownloadWithCurl(url);
-    if (client < 0 || curl < 0) {
-      state.SkipWithError(client < 0 ? "the client's download failed"
-                                     : "curl is missing or its download failed");
-      return;
-    }
-    state.SetIterationTime(client);
-    clientSeconds += client;
-    curlSeconds += curl;
-  }
-  ReportPair(state, "client", clientSeconds, "curl", curlSeconds, "ratio");
+  TakeTurns(
+      state, "client", [](const std::string& url) { return DownloadWithClient(url); },
+      "curl", DownloadWithCurl, "ratio");
 }
 BENCHMARK(BM_DownloadAgainstCurl)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// What a cap that is switched off costs: the same download with no cap and
-// under a cap that is off, taking turns in one run. The "off_over_none"
+// What a cap that is switched off costs: the same download under a cap that
+// is off and with no cap, taking turns in one run. The "off_over_none"
 // counter is the ratio of their throughputs (aim: no difference beyond the
 // run's noise).
 void BM_DownloadUnderACapThatIsOff(benchmark::State& state) {
-  BodyServer server;
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   RkRateCap off;
-  double noneSeconds = 0;
-  double offSeconds = 0;
-  for (auto _ : state) {
-    const double none = DownloadWithClient(url);
-    const double capped = DownloadWithClient(url, &off);
-    if (none < 0 || capped < 0) {
-      state.SkipWithError("a download failed");
-      return;
-    }
-    state.SetIterationTime(capped);
-    noneSeconds += none;
-    offSeconds += capped;
-  }
-  ReportPair(state, "off", offSeconds, "none", noneSeconds, "off_over_none");
+  TakeTurns(
+      state, "off", [&off](const std::string& url) { return DownloadWithClient(url, &off); },
+      "none", [](const std::string& url) { return DownloadWithClient(url); },
+      "off_over_none");
 }
 BENCHMARK(BM_DownloadUnderACapThatIsOff)
     ->UseManualTime()

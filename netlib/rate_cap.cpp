@@ -1,5 +1,7 @@
 #include "netlib/rate_cap.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -82,4 +84,18 @@ uint32_t RkRateCapBuffer(const RkRateCap* cap) {
   if (rate == 0) return 0;
   return static_cast<uint32_t>(
       std::clamp<uint64_t>(rate / kBufferFraction, RK_RATE_CAP_LEAST_PORTION, kLargestBuffer));
+}
+
+int RkRateCapLimitBuffer(const RkRateCap* cap, int fd, uint32_t* granted) {
+  *granted = 0;
+  const int asked = static_cast<int>(RkRateCapBuffer(cap));
+  if (asked == 0) return 0;
+  int size = 0;
+  socklen_t length = sizeof size;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked) != 0 ||
+      getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) {
+    return -1;
+  }
+  *granted = static_cast<uint32_t>(size);
+  return 0;
 }

@@ -70,3 +70,9 @@ int64_t RkRateCapSpend(RkRateCap* cap, uint64_t bytes, uint64_t extra);
 // The receive buffer to ask of the system for a socket under cap, in
 // bytes: 0 when there is no cap (the system's own choice stays).
 uint32_t RkRateCapBuffer(const RkRateCap* cap);
+
+// Gives the socket fd, before it connects, the receive buffer that cap asks
+// for, so that the window it offers never was larger. *granted receives the
+// size the system then reports (what a peer can send ahead of our reads), 0
+// without a cap. 0, or -1 (with *granted 0) when the system refuses.
+int RkRateCapLimitBuffer(const RkRateCap* cap, int fd, uint32_t* granted);

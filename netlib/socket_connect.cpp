@@ -49,23 +49,14 @@ int BindLocal(int fd, uint32_t localAddress, uint16_t localPort) {
   return 0;
 }
 
-// Under a receive cap, a receive buffer no larger than the cap asks for, set
-// before the connect so that the window offered never was larger; the size
-// the system then grants is what a peer can send ahead of our reads.
-// RK_SOCKET_SYSTEM when the system refuses.
+// Under a receive cap, the receive buffer the cap asks for (charged to it
+// with the first bytes received). RK_SOCKET_SYSTEM when the system refuses.
 int LimitReceiveBuffer(RkSocket* socket, int fd) {
-  socket->window = 0;
   socket->windowDue = 0;
-  const int asked = static_cast<int>(RkRateCapBuffer(socket->receiveCap));
-  if (asked == 0) return 0;
-  int granted = 0;
-  socklen_t size = sizeof granted;
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked) != 0 ||
-      getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &size) != 0) {
+  if (RkRateCapLimitBuffer(socket->receiveCap, fd, &socket->window) != 0) {
     return RK_SOCKET_SYSTEM;
   }
-  socket->window = static_cast<uint32_t>(granted);
-  socket->windowDue = 1;
+  socket->windowDue = socket->window != 0 ? 1 : 0;
   return 0;
 }
 

@@ -1,7 +1,5 @@
 #include "protocol/system_conversation.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -109,16 +107,9 @@ size_t OnSend(char* buffer, size_t size, size_t count, void* user) {
 // (netlib/rate_cap.h), set before it connects.
 int OnSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
   auto* c = static_cast<SystemConversation*>(user);
-  const int asked = static_cast<int>(RkRateCapBuffer(&DownloadCap));
-  if (purpose != CURLSOCKTYPE_IPCXN || asked == 0) return CURL_SOCKOPT_OK;
-  int granted = 0;
-  socklen_t length = sizeof granted;
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked) != 0 ||
-      getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) {
-    return CURL_SOCKOPT_ERROR;
-  }
-  c->window = static_cast<uint32_t>(granted);
-  c->windowDue = true;
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  if (RkRateCapLimitBuffer(&DownloadCap, fd, &c->window) != 0) return CURL_SOCKOPT_ERROR;
+  c->windowDue = c->window != 0;
   return CURL_SOCKOPT_OK;
 }
 
