@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 
+#include "config/byte_count.h"
 #include "config/identity.h"
 #include "config/settings_file.h"
 #include "facts/options.h"
 #include "output/log.h"
+#include "protocol/network_limits.h"
 #include "protocol/user_id_request.h"
 #include "runtime/config.h"
 #include "runtime/format.h"
@@ -86,6 +88,50 @@ void LoadConditions() {
     seconds = CONDITION_HOLD_DEFAULT;
   }
   Settings.conditionHoldSeconds = seconds;
+}
+
+// A cap from [settings] key in bytes a second, 0 when missing. A value that
+// is not a byte count, or lies below the least cap, is logged and the least
+// cap used, so that nothing the volunteer meant to restrict runs unrestricted.
+uint64_t LoadCap(const char* key, const char* label) {
+  const char* text = Value(SECTION_SETTINGS, key);
+  if (text == nullptr) return 0;
+  uint64_t value = 0;
+  if (ByteCountParse(text, &value) != 0 || (value != 0 && value < NETWORK_CAP_LEAST)) {
+    LogAt(LEVEL_ALERT,
+          "- Error: [settings] %s = \"%s\" is not a rate of 1k or more (write bytes a "
+          "second, e.g. 65536, 64k or 2M, or 0 for none); 1k is used until mended\n",
+          key, text);
+    value = NETWORK_CAP_LEAST;
+  }
+  if (value != 0) {
+    LogAt(LEVEL_PROGRESS, "- %s cap: %llu bytes a second\n", label,
+          static_cast<unsigned long long>(value));
+  }
+  return value;
+}
+
+// The caps and the daily limit; a daily limit that is not a byte count is
+// logged and lets nothing new start until mended.
+void LoadNetworkLimits() {
+  Settings.downloadCap = LoadCap("downloadcap", "Download");
+  Settings.uploadCap = LoadCap("uploadcap", "Upload");
+  const char* text = Value(SECTION_SETTINGS, "dailylimit");
+  uint64_t limit = 0;
+  const bool readable = text == nullptr || ByteCountParse(text, &limit) == 0;
+  if (!readable) {
+    LogAt(LEVEL_ALERT,
+          "- Error: [settings] dailylimit = \"%s\" is not a byte count (write e.g. "
+          "500M or 2G, or 0 for none); no new transfer starts until mended\n",
+          text);
+  } else if (limit != 0) {
+    LogAt(LEVEL_PROGRESS, "- Daily transfer limit: %llu bytes\n",
+          static_cast<unsigned long long>(limit));
+  }
+  Settings.dailyLimitOn = !readable || limit != 0;
+  Settings.dailyLimit = limit;
+  NetworkLimitsStart(Settings.downloadCap, Settings.uploadCap, Settings.dailyLimitOn,
+                     Settings.dailyLimit);
 }
 
 // The mdn client type brings batch mode, unless an option asks for a
@@ -175,6 +221,7 @@ int SettingsLoad() {
   LoadConditions();
   LoadClientType();
   if (LoadTransportSettings() != 0) return -1;
+  LoadNetworkLimits();
   LogUserName();
   if (LoadUserId() != 0) return -1;
   LoadMachineId();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/settings_load_test_support.h"
+#include "protocol/network_limits.h"
 
 namespace {
 
@@ -449,6 +450,59 @@ TEST_F(SettingsLoadTest, PartnerEditionWarnsWhenTheRegistryNameDiffers) {
   config_test::WriteWholeFile(partnerKey / "UserName.sz", "Ada");
   ASSERT_EQ(RunLoad(&log), 0);
   EXPECT_NE(log.find("- User name: Ada (Team 5)\n"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// The caps and the daily limit reach the transfers; values that cannot be
+// read are named in the log and restrict rather than free.
+TEST_F(SettingsLoadTest, NetworkLimitsAndTheirErrors) {
+  struct Case {
+    const char* lines;
+    uint64_t download;
+    uint64_t upload;
+    bool limitOn;
+    uint64_t limit;
+    const char* logged;  // a line the log must hold; nothing: no error
+  };
+  const Case cases[] = {
+      {"", 0, 0, false, 0, nullptr},
+      {"downloadcap=64k\nuploadcap=2M\ndailylimit=1G\n", 65536, 2097152, true,
+       1073741824, "- Download cap: 65536 bytes a second\n"},
+      {"downloadcap=0\nuploadcap=0\ndailylimit=0\n", 0, 0, false, 0, nullptr},
+      {"downloadcap=64 kB/s\n", 1024, 0, false, 0,
+       "- Error: [settings] downloadcap = \"64 kB/s\" is not a rate of 1k or more "
+       "(write bytes a second, e.g. 65536, 64k or 2M, or 0 for none); 1k is used until "
+       "mended\n"},
+      {"uploadcap=100\n", 0, 1024, false, 0,
+       "- Error: [settings] uploadcap = \"100\" is not a rate of 1k or more"},
+      {"uploadcap=-5\n", 0, 1024, false, 0, "[settings] uploadcap = \"-5\""},
+      {"dailylimit=lots\n", 0, 0, true, 0,
+       "- Error: [settings] dailylimit = \"lots\" is not a byte count (write e.g. 500M "
+       "or 2G, or 0 for none); no new transfer starts until mended\n"},
+  };
+  for (const Case& c : cases) {
+    WriteConfig(Loadable(c.lines));
+    std::string log;
+    ASSERT_EQ(RunLoad(&log), 0) << c.lines;
+    EXPECT_EQ(Settings.downloadCap, c.download) << c.lines;
+    EXPECT_EQ(Settings.uploadCap, c.upload) << c.lines;
+    EXPECT_EQ(Settings.dailyLimitOn, c.limitOn) << c.lines;
+    EXPECT_EQ(Settings.dailyLimit, c.limit) << c.lines;
+    EXPECT_EQ(DownloadCap.rate.load(), c.download) << c.lines;
+    EXPECT_EQ(UploadCap.rate.load(), c.upload) << c.lines;
+    EXPECT_EQ(NetworkDayAllows(nullptr), !c.limitOn || c.limit > 0) << c.lines;
+    if (c.logged != nullptr) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << c.lines << "\n" << log;
+    } else {
+      EXPECT_EQ(log.find("Error"), std::string::npos) << c.lines << "\n" << log;
+    }
+  }
+  WriteConfig(Loadable(""));
+  std::string log;
+  RunLoad(&log);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "output/log.h"
 #include "output/status_page.h"
 #include "platform/console_events.h"
+#include "protocol/network_limits.h"
 #include "queue/queue.h"
 #include "runtime/console.h"
 #include "runtime/file.h"
@@ -115,6 +116,7 @@ void LoadOrConfigure() {
 void RemoveSaveLeftovers() {
   FileReplaceRemoveLeftovers(QUEUE_FILE_NAME);
   FileReplaceRemoveLeftovers(SETTINGS_FILE_NAME);
+  FileReplaceRemoveLeftovers(NETWORK_DAY_FILE_NAME);
 }
 
 void EnsureStatusPage() {

@@ -27,7 +27,10 @@ inline constexpr uint64_t CORE_BUNDLE_LIMIT = 256ull * 1024 * 1024;
 // So any line that averages the floor rate brings a bundle of any size in
 // (256 MiB in about 18 hours at 4 KiB/s, a slow modem's pace), while a
 // server that sends a byte now and then is cut off after the grace, and one
-// that sends at the floor rate is stopped by the size limit.
+// that sends at the floor rate is stopped by the size limit. Under a
+// download cap below twice the floor rate (protocol/network_limits.h) the
+// floor is half the cap, so that the client never cuts its own capped
+// download as too slow.
 inline constexpr uint32_t CORE_STALL_LIMIT_MS = 30 * 60 * 1000;
 inline constexpr uint32_t CORE_DEADLINE_GRACE_MS = 30 * 60 * 1000;
 inline constexpr uint32_t CORE_FLOOR_RATE = 4096;  // bytes per second
@@ -54,5 +57,6 @@ inline constexpr uint8_t CORE_LOCATION_NAMES_BUNDLE = 0x10;
 // early close or a passed deadline included ("- Error: Core download too
 // slow (N bytes in S s), stopped"), with the partial file left behind; a
 // body that would pass CORE_BUNDLE_LIMIT is stopped there and its file
-// deleted.
+// deleted. -1 without a connection when the day's transfer limit is
+// reached.
 int FetchToFile(const char* host, const char* path, const char* localName);

@@ -6,6 +6,7 @@
 
 #include "cores/core_bundle_test_support.h"
 #include "cores/fetch_internal.h"
+#include "protocol/network_limits.h"
 
 namespace {
 
@@ -434,6 +435,32 @@ TEST_F(CoreDownloadTest, AServerThatTricklesIsCutOffByTheDeadline) {
       EXPECT_EQ(cut, c.result != 0) << what << "\n" << log;
     }
   }
+}
+
+// A download cap below the floor rate must not have the client cut its own
+// capped download as too slow: the floor follows the cap down, and a bundle
+// that comes at the cap arrives, on both transports. At the floor set here
+// the same transfer would miss the deadline by more than the grace.
+TEST_F(CoreDownloadTest, ADownloadHeldToItsCapIsNotCutAsTooSlow) {
+  // The grace must still cover the first block at the cap, as the real one
+  // (30 minutes) does at the least cap.
+  CoreFetchBounds.graceMs = 1000;
+  CoreFetchBounds.floorRate = 1 << 20;
+  constexpr uint64_t kCap = 32 * 1024;
+  const Bytes bundle = key_->Bundle(
+      bundletest::Bzip2(bundletest::SampleCore(60000) + bundletest::RandomBytes(90000, 5)));
+  ASSERT_GT(bundle.size() * 1000 / kCap, 2 * CoreFetchBounds.graceMs)
+      << "the capped download must outlast the uncapped deadline";
+  NetworkLimitsStart(kCap, 0, false, 0);
+  for (const bool system : {false, true}) {
+    Settings.useSystemSettings = system;
+    int result = -1;
+    const std::string log = Fetch(ptest::HttpResponse(bundle), &result);
+    EXPECT_EQ(result, 0) << system << "\n" << log;
+    EXPECT_EQ(log.find("too slow"), std::string::npos) << log;
+    EXPECT_TRUE(ptest::ReadWholeFile(kBundle) == bundle) << system;
+  }
+  NetworkLimitsStart(0, 0, false, 0);
 }
 
 TEST_F(CoreDownloadTest, SystemTransportPortRulesAndWholeBody) {

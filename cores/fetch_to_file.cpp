@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cstring>
 
 #include "cores/core_download.h"
 #include "cores/fetch_internal.h"
 #include "facts/settings.h"
 #include "output/log.h"
+#include "protocol/network_limits.h"
 #include "protocol/protocol.h"
 #include "runtime/bytes.h"
 
@@ -42,7 +44,14 @@ DownloadSink::Take BundleIntake::Block(const uint8_t* block, uint32_t count) {
 }
 
 std::chrono::steady_clock::time_point BundleIntake::Deadline() const {
-  const uint64_t earnedMs = total_ * 1000 / CoreFetchBounds.floorRate;
+  // A download cap below the floor rate would have the client cut its own
+  // capped download as too slow: the floor is then half the cap, which a
+  // download that keeps anywhere near its cap stays above.
+  const uint64_t cap = DownloadCap.rate.load(std::memory_order_relaxed);
+  const uint64_t floorRate =
+      cap != 0 ? std::clamp<uint64_t>(cap / 2, 1, CoreFetchBounds.floorRate)
+               : CoreFetchBounds.floorRate;
+  const uint64_t earnedMs = total_ * 1000 / floorRate;
   return start_ + std::chrono::milliseconds(CoreFetchBounds.graceMs) +
          std::chrono::milliseconds(earnedMs);
 }
@@ -64,6 +73,8 @@ bool BundleIntake::Whole(const uint8_t* pending, uint32_t count) const {
 
 int FetchToFile(const char* host, const char* path, const char* localName) {
   if (host == nullptr || path == nullptr || localName == nullptr) return -1;
+  const NetworkDayTransfer transfer(nullptr);
+  if (!transfer.allowed()) return -1;
   FileHandle file{};
   if (FileOpen(&file, localName, FILE_WRITE | FILE_CREATE | FILE_TRUNCATE,
                FILE_LOCK_NONE) != 0) {

@@ -6,7 +6,8 @@
 //
 // Sections and keys of "client.cfg" (every value is text):
 //   [settings] username, team, asknet, machineid, userid, local, sandbox,
-//              idleonly, mainsonly, computehours, nethours, holdseconds
+//              idleonly, mainsonly, computehours, nethours, holdseconds,
+//              downloadcap, uploadcap, dailylimit
 //   [http]     usereg, active, host, port, usepasswd, proxy_name, proxy_passwd
 //   [core]     priority, cpuusage, disableassembly, checkpoint, ignoredeadlines
 //   [clienttype] type, nonet
@@ -17,6 +18,9 @@
 // idleonly and mainsonly are yes when they begin with "Y" or "y" (after any
 // blanks); computehours and nethours are weekly hours (platform/hours.h);
 // all four are off when missing (client/conditions.h follows them).
+// downloadcap and uploadcap are bytes a second, dailylimit bytes a day, each
+// a byte count (config/byte_count.h) and off when missing or 0
+// (protocol/network_limits.h follows them).
 //
 // SettingsLoad runs on the main thread during start-up, before any other
 // thread exists; afterwards Settings is read-only except connectionPermitted
@@ -48,6 +52,10 @@ inline constexpr int32_t CPU_USAGE_FULL = 100;
 // resumes computing ([settings] holdseconds, at most the maximum).
 inline constexpr uint32_t CONDITION_HOLD_DEFAULT = 10;
 inline constexpr uint32_t CONDITION_HOLD_MAX = 3600;
+
+// The least cap on either direction, in bytes a second: below it a unit's
+// transfer would last longer than servers wait.
+inline constexpr uint64_t NETWORK_CAP_LEAST = 1024;
 
 // [clienttype] type: no preference, "tvx", "mdn".
 inline constexpr uint16_t CLIENT_TYPE_ANY = 0;
@@ -90,6 +98,13 @@ struct ClientSettings {
   uint16_t proxyPort = 0;
   char proxyUserName[PROXY_TEXT_SIZE] = {};
   char proxyPassword[PROXY_TEXT_SIZE] = {};  // plain text, in memory only
+
+  // Network limits: bytes a second of each direction (0: no cap), and bytes
+  // a day of both together when dailyLimitOn (0 then: nothing new starts).
+  uint64_t downloadCap = 0;
+  uint64_t uploadCap = 0;
+  bool dailyLimitOn = false;
+  uint64_t dailyLimit = 0;
 
   uint64_t userId = 0;
   uint32_t machineId = MACHINE_ID_MIN;

@@ -19,6 +19,10 @@
 // that does not start with a status line is taken whole as the body of a
 // status 200. Response heads longer than RK_HTTP_MAX_HEAD fail as a lost
 // connection would. Nothing here prints or logs.
+//
+// To cap a record's transfers, set socket.receiveCap and socket.sendCap
+// (netlib/socket.h) after RkHTTPOpen, which zero-fills the record; every
+// connection the record makes keeps to them.
 #pragma once
 
 #include <cstdint>

@@ -22,11 +22,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "netlib/http.h"
+#include "netlib/rate_cap.h"
 
 extern char** environ;
 
@@ -95,13 +97,16 @@ class BodyServer {
   std::thread thread_;
 };
 
-// Seconds the library client needs for the whole download; -1 on failure.
-double DownloadWithClient(const std::string& url) {
+// Seconds the library client needs for the whole download, with the record
+// under cap (for both directions; nothing: none); -1 on failure.
+double DownloadWithClient(const std::string& url, RkRateCap* cap = nullptr) {
   const auto start = std::chrono::steady_clock::now();
   RkHTTP record{};
   int32_t status = 0;
-  if (RkHTTPOpen(&record, url.c_str(), 0, 0, nullptr, nullptr, nullptr, nullptr) != 0 ||
-      RkHTTPGet(&record, &status, "/", 1800000) != 0 || status != 200) {
+  const bool opened =
+      RkHTTPOpen(&record, url.c_str(), 0, 0, nullptr, nullptr, nullptr, nullptr) == 0;
+  record.socket.receiveCap = record.socket.sendCap = cap;
+  if (!opened || RkHTTPGet(&record, &status, "/", 1800000) != 0 || status != 200) {
     RkHTTPClose(&record);
     return -1;
   }
@@ -154,31 +159,61 @@ double DownloadWithCurl(const std::string& url) {
   return seconds;
 }
 
-void BM_DownloadAgainstCurl(benchmark::State& state) {
+// A downloader of the benchmark's body from url: its seconds, or -1 after a
+// failure.
+using Downloader = std::function<double(const std::string& url)>;
+
+// Runs the two downloaders in turns, one pair per iteration, timing the
+// iteration by the first, and reports both throughputs and the first's over
+// the second's as ratio.
+void TakeTurns(benchmark::State& state, const std::string& first, const Downloader& a,
+               const std::string& second, const Downloader& b, const char* ratio) {
   BodyServer server;
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
-  double clientSeconds = 0;
-  double curlSeconds = 0;
+  double firstSeconds = 0;
+  double secondSeconds = 0;
   for (auto _ : state) {
-    const double client = DownloadWithClient(url);
-    const double curl = DownloadWithCurl(url);
-    if (client < 0 || curl < 0) {
-      state.SkipWithError(client < 0 ? "the client's download failed"
-                                     : "curl is missing or its download failed");
+    const double one = a(url);
+    const double other = b(url);
+    if (one < 0 || other < 0) {
+      state.SkipWithError(((one < 0 ? first : second) + ": the download failed").c_str());
       return;
     }
-    state.SetIterationTime(client);
-    clientSeconds += client;
-    curlSeconds += curl;
+    state.SetIterationTime(one);
+    firstSeconds += one;
+    secondSeconds += other;
   }
   const double megabytes =
       static_cast<double>(BODY_SIZE) * state.iterations() / (1 << 20);
   state.SetBytesProcessed(static_cast<int64_t>(BODY_SIZE) * state.iterations());
-  state.counters["client_MiB_per_s"] = megabytes / clientSeconds;
-  state.counters["curl_MiB_per_s"] = megabytes / curlSeconds;
-  state.counters["ratio"] = curlSeconds / clientSeconds;
+  state.counters[first + "_MiB_per_s"] = megabytes / firstSeconds;
+  state.counters[second + "_MiB_per_s"] = megabytes / secondSeconds;
+  state.counters[ratio] = secondSeconds / firstSeconds;
+}
+
+// curl failing here usually means it is missing.
+void BM_DownloadAgainstCurl(benchmark::State& state) {
+  TakeTurns(
+      state, "client", [](const std::string& url) { return DownloadWithClient(url); },
+      "curl", DownloadWithCurl, "ratio");
 }
 BENCHMARK(BM_DownloadAgainstCurl)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// What a cap that is switched off costs: the same download under a cap that
+// is off and with no cap, taking turns in one run. The "off_over_none"
+// counter is the ratio of their throughputs (aim: no difference beyond the
+// run's noise).
+void BM_DownloadUnderACapThatIsOff(benchmark::State& state) {
+  RkRateCap off;
+  TakeTurns(
+      state, "off", [&off](const std::string& url) { return DownloadWithClient(url, &off); },
+      "none", [](const std::string& url) { return DownloadWithClient(url); },
+      "off_over_none");
+}
+BENCHMARK(BM_DownloadUnderACapThatIsOff)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

@@ -13,9 +13,16 @@
 // Failure of a send or receive closes the socket, except a time-out of
 // RkSocketRecv (RK_SOCKET_TIMEOUT): the socket stays connected and the
 // received count keeps the bytes that did arrive.
+//
+// A record may name a rate cap for each direction (netlib/rate_cap.h),
+// before it is connected: its sends and receives then keep to the cap's
+// rate and are counted by it. Time spent waiting for a cap never counts
+// against a receive's time-out: the time-out is the peer's.
 #pragma once
 
 #include <cstdint>
+
+#include "netlib/rate_cap.h"
 
 inline constexpr int RK_SOCK_STREAM = 85;
 inline constexpr int RK_SOCK_DGRAM = 153;
@@ -52,6 +59,14 @@ struct RkSocket {
       socksCredentials[RK_SOCKS_CREDENTIALS_SIZE];  // "user;password" when SOCKS was used
   uint32_t socksAddress;                            // 0 for a direct connection
   uint16_t socksPort;
+  // Not owned; nothing for no cap. Kept by connect and close.
+  RkRateCap* receiveCap;
+  RkRateCap* sendCap;
+  // Under a receive cap: the receive buffer the system granted, charged to
+  // the cap with the first bytes received after each send (windowDue 1),
+  // since the peer may fill it before anything is read.
+  uint32_t window;
+  int32_t windowDue;
 };
 
 // Starts the network layer once per process, even when threads race, and

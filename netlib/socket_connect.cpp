@@ -49,6 +49,17 @@ int BindLocal(int fd, uint32_t localAddress, uint16_t localPort) {
   return 0;
 }
 
+// Under a receive cap, the receive buffer the cap asks for (charged to it
+// with the first bytes received). RK_SOCKET_SYSTEM when the system refuses.
+int LimitReceiveBuffer(RkSocket* socket, int fd) {
+  socket->windowDue = 0;
+  if (RkRateCapLimitBuffer(socket->receiveCap, fd, &socket->window) != 0) {
+    return RK_SOCKET_SYSTEM;
+  }
+  socket->windowDue = socket->window != 0 ? 1 : 0;
+  return 0;
+}
+
 // The record with the failure's code; the socket is closed first.
 int Fail(RkSocket* socket, int code) {
   SocketDrop(socket);
@@ -112,6 +123,9 @@ int SocketConnectDirect(RkSocket* socket, uint32_t remoteAddress, uint16_t remot
   socket->handle = fd;
   socket->state = 1;  // so that every failure below closes it
 
+  if (const int limited = LimitReceiveBuffer(socket, fd); limited != 0) {
+    return Fail(socket, limited);
+  }
   if (localAddress != 0 || localPort != 0) {
     const int bound = BindLocal(fd, localAddress, localPort);
     if (bound != 0) return Fail(socket, bound);

@@ -24,7 +24,7 @@ int CheckStream(const RkSocket* socket) {
 
 // What is left of a time-out of timeoutMs that started at start, never
 // negative; false when the clock cannot be read.
-bool TimeLeft(timespec* left, const TimeValue& start, uint32_t timeoutMs) {
+bool TimeLeft(timespec* left, const TimeValue& start, uint64_t timeoutMs) {
   TimeValue now{};
   if (TimeNow(&now) != 0) return false;
   const TimeValue elapsed = TimeDiff(now, start);
@@ -54,22 +54,35 @@ Readiness WaitReadable(int fd, const timespec& left) {
   return errno == EINTR ? Readiness::kReadable : Readiness::kFailed;
 }
 
+// Counts and paces count bytes just received under the socket's receive
+// cap, charging its receive buffer with the first of an answer. The
+// milliseconds slept.
+uint64_t PaceReceived(RkSocket* socket, uint32_t count) {
+  const uint64_t window = socket->windowDue != 0 ? socket->window : 0;
+  socket->windowDue = 0;
+  return static_cast<uint64_t>(RkRateCapSpend(socket->receiveCap, count, window)) /
+         1000000;
+}
+
 // Receives into bytes until at least atLeast of wanted bytes are there;
-// the time-out counts for the whole call.
+// the time-out counts for the whole call, less the time slept for the cap.
 int Receive(uint8_t* bytes, uint32_t* received, RkSocket* socket, uint32_t wanted,
             uint32_t atLeast, uint32_t timeoutMs) {
   *received = 0;
   if (const int unusable = CheckStream(socket); unusable != 0) return unusable;
   TimeValue start{};
   if (TimeNow(&start) != 0) return RK_SOCKET_TIMEOUT;
+  uint64_t allowedMs = timeoutMs;
   const int fd = static_cast<int>(socket->handle);
   while (*received < atLeast) {
     // Bytes already waiting are taken without a readiness wait: the wait
     // would return at once, and skipping it halves the system calls of a
     // bulk download. The socket itself stays blocking.
-    const ssize_t got = recv(fd, bytes + *received, wanted - *received, MSG_DONTWAIT);
+    const uint32_t portion = RkRateCapPortion(socket->receiveCap, wanted - *received);
+    const ssize_t got = recv(fd, bytes + *received, portion, MSG_DONTWAIT);
     if (got > 0) {
       *received += static_cast<uint32_t>(got);
+      allowedMs += PaceReceived(socket, static_cast<uint32_t>(got));
       continue;
     }
     if (got == 0) {
@@ -81,7 +94,7 @@ int Receive(uint8_t* bytes, uint32_t* received, RkSocket* socket, uint32_t wante
       return RK_SOCKET_SYSTEM;
     }
     timespec left{};
-    if (!TimeLeft(&left, start, timeoutMs)) return RK_SOCKET_TIMEOUT;
+    if (!TimeLeft(&left, start, allowedMs)) return RK_SOCKET_TIMEOUT;
     const Readiness ready = WaitReadable(fd, left);
     if (ready == Readiness::kTimedOut) return RK_SOCKET_TIMEOUT;
     if (ready == Readiness::kFailed) {
@@ -102,9 +115,11 @@ int RkSocketSend(RkSocket* socket, uint32_t* sent, const void* data, uint32_t le
   if (const int unusable = CheckStream(socket); unusable != 0) return unusable;
 
   const auto* bytes = static_cast<const uint8_t*>(data);
+  // Whatever comes back answers this: it may fill the receive buffer.
+  socket->windowDue = socket->window != 0 ? 1 : 0;
   while (*sent < length) {
-    const uint32_t portion =
-        length - *sent < SEND_PORTION ? length - *sent : SEND_PORTION;
+    const uint32_t portion = RkRateCapPortion(
+        socket->sendCap, length - *sent < SEND_PORTION ? length - *sent : SEND_PORTION);
     const ssize_t accepted =
         send(static_cast<int>(socket->handle), bytes + *sent, portion, MSG_NOSIGNAL);
     if (accepted < 0 && errno == EINTR) continue;
@@ -113,6 +128,7 @@ int RkSocketSend(RkSocket* socket, uint32_t* sent, const void* data, uint32_t le
       return RK_SOCKET_LOST;
     }
     *sent += static_cast<uint32_t>(accepted);
+    RkRateCapSpend(socket->sendCap, static_cast<uint64_t>(accepted), 0);
   }
   return 0;
 }

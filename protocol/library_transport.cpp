@@ -3,6 +3,7 @@
 
 #include "facts/settings.h"
 #include "output/log.h"
+#include "protocol/network_limits.h"
 #include "protocol/protocol_internal.h"
 #include "runtime/memory.h"
 
@@ -52,9 +53,13 @@ int HandOver(RkHTTP* record, Connection* connection) {
 
 int LibraryOpen(RkHTTP* record, const char* url) {
   const uint32_t proxy = Settings.proxyPort != 0 ? Settings.proxyAddress : 0;
-  return RkHTTPOpen(record, url, proxy, Settings.proxyPort,
-                    TextOrNothing(Settings.proxyUserName),
-                    TextOrNothing(Settings.proxyPassword), nullptr, nullptr);
+  const int opened = RkHTTPOpen(record, url, proxy, Settings.proxyPort,
+                                TextOrNothing(Settings.proxyUserName),
+                                TextOrNothing(Settings.proxyPassword), nullptr, nullptr);
+  if (opened != 0) return opened;
+  record->socket.receiveCap = &DownloadCap;
+  record->socket.sendCap = &UploadCap;
+  return 0;
 }
 
 int CliHTTPRecv(void* buffer, uint32_t* received, RkHTTP* record, uint32_t length,

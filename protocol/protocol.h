@@ -152,7 +152,8 @@ int AssignmentEndpoint(int secondary, char* host, uint32_t hostSize, uint16_t* p
 
 // One attempt to fill slot (already cleared by the caller; its state is
 // left alone) with a new unit and write its payload to dataPath. 0; -1 on
-// any failure before the payload file is written; -2 when the payload file
+// any failure before the payload file is written (the day's transfer limit
+// reached among them, protocol/network_limits.h); -2 when the payload file
 // cannot be written whole (an empty payload included).
 int RequestWork(QueueSlot* slot, const char* dataPath, WorkQueue* queue);
 
@@ -164,6 +165,7 @@ inline constexpr int UPLOAD_RESULT_UNREADABLE = -2;  // no results or no address
 
 // One upload of the results file resultsPath of the DONE unit in slot,
 // through the process-wide upload buffer (one upload at a time). One of the
-// UPLOAD_RESULT_* values. An accepted unit that finished normally is
+// UPLOAD_RESULT_* values; UPLOAD_RESULT_NOT_SENT also when the day's
+// transfer limit holds the result back (protocol/network_limits.h). An accepted unit that finished normally is
 // counted in the completed-units count.
 int UploadResults(const QueueSlot* slot, const char* resultsPath, WorkQueue* queue);

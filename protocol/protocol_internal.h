@@ -31,7 +31,8 @@ const char* SettingsUserName();
 const char* SettingsTeam();
 
 // Opens record for url (http://host[:port]/) through the client's proxy
-// settings, the set-up every library-transport request shares. 0, or
+// settings and under the client's caps (protocol/network_limits.h), the
+// set-up every library-transport request shares. 0, or
 // RkHTTPOpen's failure code (not logged: each caller words that itself).
 int LibraryOpen(RkHTTP* record, const char* url);
 
@@ -85,3 +86,8 @@ int AssignmentExchange(int secondary, const void* request, void* reply,
 // operating-system codes, user name and team (each only when shorter than
 // 64 characters).
 void FillRequestIdentity(uint8_t* packet, uint32_t type);
+
+// The clock the daily limit reads, in seconds since 1970: the system's
+// unless a test puts its own in place; nullptr puts the system's back.
+using NetworkClock = int64_t (*)();
+void NetworkLimitsSetClock(NetworkClock now);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "protocol/curl_library.h"
+#include "protocol/network_limits.h"
 #include "runtime/memory.h"
 
 struct SystemConversation {
@@ -17,7 +18,12 @@ struct SystemConversation {
   uint8_t* pending;
   uint32_t pendingStart;  // first byte not yet taken
   uint32_t pendingEnd;
-  uint64_t progress;   // bytes of head and body seen; tells a stall apart
+  uint8_t* body;  // the request body, copied: the caller may reuse its own
+  uint32_t bodyLength;
+  uint32_t bodySent;
+  uint32_t window;  // under a download cap: the receive buffer granted
+  bool windowDue;   // the window is still to be charged to the cap
+  uint64_t progress;   // bytes sent and received; tells a stall apart
   uint64_t bodyTaken;  // body bytes handed to the reader
   bool headDone;       // the final response head has arrived
   bool finished;
@@ -29,10 +35,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Counts and paces length bytes received under the download cap; the
+// receive buffer, which the server may fill before anything is read, is
+// charged with the first of them.
+void PaceReceived(SystemConversation* c, size_t length) {
+  const uint64_t window = c->windowDue ? c->window : 0;
+  c->windowDue = false;
+  RkRateCapSpend(&DownloadCap, length, window);
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<SystemConversation*>(user);
   const size_t length = size * count;
   c->progress += length;
+  PaceReceived(c, length);
   const bool blank = (length == 2 && data[0] == '\r' && data[1] == '\n') ||
                      (length == 1 && data[0] == '\n');
   long code = 0;
@@ -56,7 +72,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     c->pendingEnd -= c->pendingStart;
     c->pendingStart = 0;
   }
-  if (length > SYSTEM_PENDING_CAPACITY - c->pendingEnd) {
+  // Under a download cap the reader takes each delivery before the next is
+  // received, so that it sees the bytes as they come and its deadline counts
+  // them; otherwise libcurl would fill the buffer at the cap's pace first.
+  const bool capped = DownloadCap.rate.load(std::memory_order_relaxed) != 0;
+  if (length > SYSTEM_PENDING_CAPACITY - c->pendingEnd ||
+      (capped && c->pendingEnd > c->pendingStart)) {
     // A delivery larger than the whole buffer could never be taken.
     if (c->pendingEnd == 0) return 0;
     c->paused = true;
@@ -65,7 +86,31 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   std::memcpy(c->pending + c->pendingEnd, data, length);
   c->pendingEnd += static_cast<uint32_t>(length);
   c->progress += length;
+  PaceReceived(c, length);
   return length;
+}
+
+// Hands libcurl the next part of the body, at most a portion of the upload
+// cap, once the cap allows it; 0 at the end.
+size_t OnSend(char* buffer, size_t size, size_t count, void* user) {
+  auto* c = static_cast<SystemConversation*>(user);
+  const size_t room = std::min<size_t>(size * count, c->bodyLength - c->bodySent);
+  const uint32_t portion = RkRateCapPortion(&UploadCap, static_cast<uint32_t>(room));
+  std::memcpy(buffer, c->body + c->bodySent, portion);
+  c->bodySent += portion;
+  c->progress += portion;
+  RkRateCapSpend(&UploadCap, portion, 0);
+  return portion;
+}
+
+// Under a download cap, the connection's receive buffer as the cap asks
+// (netlib/rate_cap.h), set before it connects.
+int OnSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
+  auto* c = static_cast<SystemConversation*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  if (RkRateCapLimitBuffer(&DownloadCap, fd, &c->window) != 0) return CURL_SOCKOPT_ERROR;
+  c->windowDue = c->window != 0;
+  return CURL_SOCKOPT_OK;
 }
 
 void CollectFinish(SystemConversation* c) {
@@ -109,8 +154,15 @@ int Drive(SystemConversation* c, const SystemWaits& waits, Stop stop) {
   return 0;
 }
 
-bool Configure(SystemConversation* c, const char* url, const char* verb, const void* body,
-               uint32_t length) {
+// Under a download cap libcurl receives at most a portion at a time, within
+// the sizes it accepts.
+long ReceiveSize() {
+  constexpr uint32_t kLeast = 1024;
+  const uint32_t portion = RkRateCapPortion(&DownloadCap, CURL_MAX_WRITE_SIZE);
+  return static_cast<long>(std::max(portion, kLeast));
+}
+
+bool Configure(SystemConversation* c, const char* url, const char* verb) {
   CURL* e = c->easy;
   bool ok = c->curl->curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             c->curl->curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
@@ -122,18 +174,19 @@ bool Configure(SystemConversation* c, const char* url, const char* verb, const v
             c->curl->curl_easy_setopt(e, CURLOPT_HEADERDATA, c) == CURLE_OK &&
             c->curl->curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
             c->curl->curl_easy_setopt(e, CURLOPT_WRITEDATA, c) == CURLE_OK &&
+            c->curl->curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, OnSocket) == CURLE_OK &&
+            c->curl->curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, c) == CURLE_OK &&
+            c->curl->curl_easy_setopt(e, CURLOPT_BUFFERSIZE, ReceiveSize()) == CURLE_OK &&
             c->curl->curl_easy_setopt(e, CURLOPT_URL, url) == CURLE_OK;
   if (!ok) return false;
   if (std::strcmp(verb, "GET") == 0) {
     return c->curl->curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   }
-  // The body is copied: a caller may read the reply into the same buffer
-  // while libcurl still sends.
-  return c->curl->curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                                   static_cast<curl_off_t>(length)) == CURLE_OK &&
-         c->curl->curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS,
-                                   length > 0 ? static_cast<const char*>(body) : "") ==
-             CURLE_OK;
+  return c->curl->curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK &&
+         c->curl->curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                   static_cast<curl_off_t>(c->bodyLength)) == CURLE_OK &&
+         c->curl->curl_easy_setopt(e, CURLOPT_READFUNCTION, OnSend) == CURLE_OK &&
+         c->curl->curl_easy_setopt(e, CURLOPT_READDATA, c) == CURLE_OK;
 }
 
 // The request's own headers: no cache, and none of the content type and
@@ -174,11 +227,16 @@ SystemConversation* SystemConversationBegin(const char* verb, const char* host,
   if (c == nullptr) return Fail(nullptr, SystemOpenFailure::kSession, failure);
   c->curl = curl;
   c->pending = static_cast<uint8_t*>(MemAlloc(SYSTEM_PENDING_CAPACITY, MEM_NORMAL));
+  // One byte at least, so that an empty body still has a block to own.
+  c->body = static_cast<uint8_t*>(MemAlloc(length > 0 ? length : 1, MEM_NORMAL));
   c->easy = c->curl->curl_easy_init();
   c->multi = c->curl->curl_multi_init();
-  if (c->pending == nullptr || c->easy == nullptr || c->multi == nullptr) {
+  if (c->pending == nullptr || c->body == nullptr || c->easy == nullptr ||
+      c->multi == nullptr) {
     return Fail(c, SystemOpenFailure::kSession, failure);
   }
+  if (length > 0) std::memcpy(c->body, body, length);
+  c->bodyLength = length;
   char url[512];
   const int formed =
       std::snprintf(url, sizeof url, "http://%s:%u%s", host, unsigned{port}, path);
@@ -186,7 +244,7 @@ SystemConversation* SystemConversationBegin(const char* verb, const char* host,
     return Fail(c, SystemOpenFailure::kConnect, failure);
   }
   c->headers = RequestHeaders(c);
-  if (c->headers == nullptr || !Configure(c, url, verb, body, length)) {
+  if (c->headers == nullptr || !Configure(c, url, verb)) {
     return Fail(c, SystemOpenFailure::kRequest, failure);
   }
   if (c->curl->curl_multi_add_handle(c->multi, c->easy) != CURLM_OK) {
@@ -249,5 +307,6 @@ void SystemConversationEnd(SystemConversation* c) {
   if (c->multi != nullptr) c->curl->curl_multi_cleanup(c->multi);
   c->curl->curl_slist_free_all(c->headers);
   MemFree(c->pending);
+  MemFree(c->body);
   MemFree(c);
 }

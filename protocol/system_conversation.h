@@ -7,6 +7,9 @@
 // buffer has no room for a delivery the transfer is paused, so memory stays
 // bounded however large the body. Proxies come from the usual environment
 // variables (http_proxy, no_proxy, all_proxy), which libcurl reads itself.
+// Every byte received and every body byte sent keeps to the client's caps
+// and is counted by them (protocol/network_limits.h), as over the library
+// transport; sending counts as progress against the stall limit.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@
 #include "config/identity.h"
 #include "facts/settings.h"
 #include "output/log.h"
+#include "protocol/network_limits.h"
 #include "protocol/protocol_internal.h"
 #include "runtime/bytes.h"
 #include "runtime/file.h"
@@ -126,6 +127,8 @@ int UploadResults(const QueueSlot* slot, const char* resultsPath, WorkQueue* que
     LogAt(LEVEL_PROGRESS, "- Error: Results file corrupt\n");
     return UPLOAD_RESULT_UNREADABLE;
   }
+  const NetworkDayTransfer transfer(slot->hasDeadline != 0 ? &slot->deadlineTime : nullptr);
+  if (!transfer.allowed()) return UPLOAD_RESULT_NOT_SENT;
   ConnectPrompt();
 
   ServerHeader& header = uploadBuffer.header;

@@ -2,6 +2,7 @@
 
 #include "facts/settings.h"
 #include "output/log.h"
+#include "protocol/network_limits.h"
 #include "protocol/protocol_internal.h"
 #include "runtime/bytes.h"
 #include "runtime/file.h"
@@ -141,6 +142,8 @@ void FillUnit(const AssignmentReply& assignment, const WorkReplyFields& fields,
 int RequestWork(QueueSlot* slot, const char* dataPath, WorkQueue* queue) {
   if (slot == nullptr || dataPath == nullptr) return -1;
   LogAt(LEVEL_PROGRESS, "+ Attempting to get work packet\n");
+  const NetworkDayTransfer transfer(nullptr);
+  if (!transfer.allowed()) return -1;
   AssignmentReply assignment{};
   if (ContactAssignmentServer(&assignment, queue) != 0) {
     LogAt(LEVEL_PROGRESS, "+ Couldn't get work instructions.\n");
