@@ -81,21 +81,21 @@ void OpeningText(const Hours& hours, char* text) {
 }
 
 void ActIdle(bool held) {
-  PauseSet(PauseReason::kMachineInUse, held);
   if (!held) {
-    LogAt(LEVEL_PROGRESS, "+ The machine is idle: computing may go on\n");
+    LogAt(LEVEL_PROGRESS, "+ The machine is idle\n");
   } else if (watcher.bus.idle == IDLE_BUSY) {
-    LogAt(LEVEL_PROGRESS, "+ Computing paused: the machine is in use\n");
+    LogAt(LEVEL_PROGRESS, "+ The machine is in use\n");
   } else {
     LogAt(LEVEL_PROGRESS,
-          "+ Computing paused: logind cannot be asked whether the machine is idle\n");
+          "+ logind cannot be asked whether the machine is idle: it counts as in use\n");
   }
+  PauseSet(PauseReason::kMachineInUse, held);
 }
 
 void ActBattery(bool held) {
+  LogAt(LEVEL_PROGRESS,
+        held ? "+ The machine is on battery\n" : "+ The machine is on mains power\n");
   PauseSet(PauseReason::kOnBattery, held);
-  LogAt(LEVEL_PROGRESS, held ? "+ Computing paused: the machine is on battery\n"
-                             : "+ The machine is on mains power: computing may go on\n");
 }
 
 // Says that hours opened, or that they closed and until when.
@@ -110,10 +110,9 @@ void SayHours(bool held, const Hours& hours, const char* opened, const char* clo
 }
 
 void ActHours(bool held) {
+  SayHours(held, Settings.computeHours, "+ Inside the computing hours",
+           "+ Outside the computing hours");
   PauseSet(PauseReason::kOutsideHours, held);
-  SayHours(held, Settings.computeHours,
-           "+ Inside the computing hours: computing may go on",
-           "+ Computing paused: outside the computing hours");
 }
 
 void ActNetwork(bool held) {

@@ -120,7 +120,7 @@ TEST_F(ProjectAdminTest, StatusListsEachServersLimitsAndTheSlowedHosts) {
     std::unique_ptr<Store> store = Store::Open(db_, &error);
     ASSERT_TRUE(store) << error;
     uint64_t n = 0;
-    ASSERT_EQ(store->AddUnit({0xD1, "p", 0, "u", 2, 3}, 0, &n), "");
+    ASSERT_EQ(store->AddUnit({0xD1, "p", kDefaultDeadline, "u", 2, 3}, 0, &n), "");
     const std::string liar = "li\"ar\\\x1b";
     for (const std::string& name : {liar, std::string("b"), std::string("c")}) {
       uint64_t user = 0;

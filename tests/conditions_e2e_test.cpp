@@ -33,10 +33,10 @@ constexpr auto kActWithin = std::chrono::seconds(2);  // after the hold
 // What two readings of the clocks may differ by.
 constexpr auto kEarly = std::chrono::milliseconds(100);
 
-constexpr const char* kInUse = "+ Computing paused: the machine is in use\n";
-constexpr const char* kIdle = "+ The machine is idle: computing may go on\n";
-constexpr const char* kOnBattery = "+ Computing paused: the machine is on battery\n";
-constexpr const char* kOnMains = "+ The machine is on mains power: computing may go on\n";
+constexpr const char* kInUse = "+ The machine is in use\n";
+constexpr const char* kIdle = "+ The machine is idle\n";
+constexpr const char* kOnBattery = "+ The machine is on battery\n";
+constexpr const char* kOnMains = "+ The machine is on mains power\n";
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -214,8 +214,7 @@ TEST_F(Conditions, HoursOpenAndCloseAtTheirEdges) {
   if (opens - now < 5) opens += 60;
   const std::string span = Clock24(opens % 86400) + "-" + Clock24((opens + 60) % 86400);
   Start("computehours=" + span + "\nnethours=" + span + "\n");
-  ASSERT_TRUE(
-      client_->WaitForOutput("+ Computing paused: outside the computing hours (until "));
+  ASSERT_TRUE(client_->WaitForOutput("+ Outside the computing hours (until "));
   ASSERT_TRUE(
       client_->WaitForOutput("+ Outside the network hours: transfers wait (until "));
   ASSERT_TRUE(client_->WaitForOutput("- Waiting for the network hours (they open "));
@@ -227,7 +226,7 @@ TEST_F(Conditions, HoursOpenAndCloseAtTheirEdges) {
                               wall - std::chrono::system_clock::now());
   };
   const Clock::time_point opening = edge(opens);
-  const std::string inside = "+ Inside the computing hours: computing may go on\n";
+  const std::string inside = "+ Inside the computing hours\n";
   const Clock::duration opened = WaitFor(inside, 1, opening);
   EXPECT_GE(opened, -kEarly);
   EXPECT_LE(opened, kActWithin) << client_->Output();
@@ -238,7 +237,7 @@ TEST_F(Conditions, HoursOpenAndCloseAtTheirEdges) {
 
   const Clock::time_point closing = edge(opens + 60);
   const Clock::duration closed =
-      WaitFor("+ Computing paused: outside the computing hours (until ", 2, closing);
+      WaitFor("+ Outside the computing hours (until ", 2, closing);
   EXPECT_GE(closed, -kEarly);
   EXPECT_LE(closed, kActWithin) << client_->Output();
   EXPECT_EQ(
