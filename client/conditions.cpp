@@ -203,7 +203,7 @@ void AskAgain(int64_t now, bool* readPower) {
       IdleWatchClose(&watcher.bus);
     }
   }
-  if (watcher.uevents < 0) *readPower = true;
+  if (watcher.battery.enabled && watcher.uevents < 0) *readPower = true;
 }
 
 void TakeBus() {

@@ -117,6 +117,7 @@ void RemoveSaveLeftovers() {
   FileReplaceRemoveLeftovers(QUEUE_FILE_NAME);
   FileReplaceRemoveLeftovers(SETTINGS_FILE_NAME);
   FileReplaceRemoveLeftovers(NETWORK_DAY_FILE_NAME);
+  FileReplaceRemoveLeftovers(PAUSE_FILE_NAME);
 }
 
 void EnsureStatusPage() {

@@ -110,14 +110,17 @@ int FetchUnit(WorkQueue* queue, int mustSucceed, uint32_t* position) {
   QueueSlot* slot = &queue->slots[p];
   if (mustSucceed != 0) {
     RetryWait(RETRY_FIRST_MS, RETRY_CEILING_MS, RETRY_JITTER_MS);
+    // Checked before every request: a finish may come while the waits above
+    // (the network hours can be a day away) or the retry's wait last.
+    FinishInsteadOfFetching(queue, slot);
     for (int attempt = 1; RequestWork(slot, dataPath, queue) != 0; ++attempt) {
       LogAt(LEVEL_PROGRESS,
             "- Error: Attempt #%d  to get work failed, and no other work to do.\n"
             "             Waiting before retry.\n",
             attempt);
       RetryWait(0, 0, 0);
-      FinishInsteadOfFetching(queue, slot);
       NetworkHoursWait();
+      FinishInsteadOfFetching(queue, slot);
     }
   } else if (RequestWork(slot, dataPath, queue) != 0) {
     return -1;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -124,6 +125,9 @@ bool AwaitAdmission(int go) {
 [[noreturn]] void BecomeCore(const CoreArguments& args, CoreSandbox* sandbox,
                              char** environment, const int (&go)[2], int report) {
   setsid();
+  // A core held by a pause sits in a session of its own, where nothing
+  // would ever let it go if the client died: its death continues it.
+  prctl(PR_SET_PDEATHSIG, SIGCONT);
   const int null = open("/dev/null", O_RDWR);
   if (null >= 0) {
     for (int fd = 0; fd < 3; ++fd) dup2(null, fd);

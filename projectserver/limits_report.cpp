@@ -6,27 +6,9 @@
 #include <vector>
 
 #include "projectserver/terminal_text.h"
+#include "projectserver/web_feed.h"
 
 namespace {
-
-// A JSON string: quotes, backslashes and control characters escaped; the
-// store keeps names as valid UTF-8.
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
   char line[1024];

@@ -80,7 +80,7 @@ void ProjectServer::State::StartPublishing() {
     for (;;) {
       hold.unlock();
       const std::string error = Publish();
-      if (!error.empty()) Log("limits not published: " + LogEscape(error));
+      if (!error.empty()) Log(LogKind::Fault, "limits not published: " + LogEscape(error));
       hold.lock();
       if (stopPublishing) return;
       publishWake.wait_for(hold, kPublishEvery, [this] { return stopPublishing; });

@@ -230,8 +230,8 @@ TEST_F(Conditions, HoursOpenAndCloseAtTheirEdges) {
   const Clock::duration opened = WaitFor(inside, 1, opening);
   EXPECT_GE(opened, -kEarly);
   EXPECT_LE(opened, kActWithin) << client_->Output();
-  EXPECT_EQ(Count(client_->Output(), "+ Inside the network hours: transfers may go on\n"),
-            1u);
+  EXPECT_LE(WaitFor("+ Inside the network hours: transfers may go on\n", 1, opening),
+            kActWithin);
   // The fetch that waited goes now (and fails: the servers are closed).
   EXPECT_LE(WaitFor("to get work failed", 1, opening), kActWithin + kActWithin);
 
@@ -240,9 +240,9 @@ TEST_F(Conditions, HoursOpenAndCloseAtTheirEdges) {
       WaitFor("+ Outside the computing hours (until ", 2, closing);
   EXPECT_GE(closed, -kEarly);
   EXPECT_LE(closed, kActWithin) << client_->Output();
-  EXPECT_EQ(
-      Count(client_->Output(), "+ Outside the network hours: transfers wait (until "),
-      2u);
+  // The network hours close at the same edge, logged just after.
+  EXPECT_LE(WaitFor("+ Outside the network hours: transfers wait (until ", 2, closing),
+            kActWithin);
   EXPECT_EQ(Count(client_->Output(), inside), 1u);
 
   // The fetch, failing on, waits again: no attempt once the retry waits
