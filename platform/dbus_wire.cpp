@@ -4,9 +4,9 @@
 
 namespace {
 
-// The largest message the specification allows.
+// The largest message the D-Bus protocol allows.
 constexpr uint64_t kMessageMax = uint64_t{1} << 27;
-// The deepest nesting of containers the specification allows.
+// The deepest nesting of containers the D-Bus protocol allows.
 constexpr int kDepthMax = 64;
 
 constexpr uint8_t kFieldPath = 1;
