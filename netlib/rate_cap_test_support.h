@@ -124,6 +124,12 @@ class MeteredPeer {
     if (!testpeers::WaitReadable(listener_)) return;
     const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    // The first sample is taken here, before anything is sent, so that a
+    // transfer over before the sampler first runs is still measured.
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      samples_.push_back({Clock::now(), Counted(fd)});
+    }
     std::atomic<bool> done{false};
     std::thread sampler([this, fd, &done] { Sampling(fd, &done); });
     const std::string head = testpeers::ReadUntil(fd, "\r\n\r\n");
