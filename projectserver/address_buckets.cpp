@@ -1,6 +1,7 @@
 #include "projectserver/address_buckets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 AddressBuckets::AddressBuckets(RateLimit limit, size_t most)
@@ -12,18 +13,24 @@ double AddressBuckets::Refilled(const Bucket& bucket, double now) const {
   return std::min<double>(limit_.burst, bucket.tokens + gained);
 }
 
-bool AddressBuckets::Take(std::string_view address, double now) {
+bool AddressBuckets::Take(std::string_view address, double now, bool* farOver) {
+  if (farOver != nullptr) *farOver = false;
   if (limit_.burst == 0) return true;
   std::lock_guard<std::mutex> hold(lock_);
   auto found = buckets_.find(std::string(address));
   if (found == buckets_.end()) {
     if (buckets_.size() >= most_) MakeRoom(now);
-    found = buckets_.emplace(std::string(address), Bucket{double(limit_.burst), now}).first;
+    found = buckets_.emplace(std::string(address), Bucket{double(limit_.burst), now, 0}).first;
   }
   Bucket& bucket = found->second;
   bucket.tokens = Refilled(bucket, now);
+  bucket.refusals *= std::exp(-std::max(0.0, now - bucket.at));
   bucket.at = std::max(bucket.at, now);
-  if (bucket.tokens < 1) return false;
+  if (bucket.tokens < 1) {
+    bucket.refusals += 1;
+    if (farOver != nullptr) *farOver = bucket.refusals >= kFarOver;
+    return false;
+  }
   bucket.tokens -= 1;
   return true;
 }

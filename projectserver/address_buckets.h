@@ -9,7 +9,12 @@
 // afresh when they come back. So a flood of addresses costs bounded memory
 // and O(1) time a request on average, and an address that keeps asking
 // stays tracked. Times are seconds of a steady clock, given by the caller.
-// Thread-safe.
+//
+// Each bucket also counts its refusals, the count decaying by a factor of e
+// a second, so that it tells about how many came within the last second:
+// an address refused kFarOver times in that span is far over its rate (a
+// script asking as fast as it is answered), one refused now and then, or
+// once, never is. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -27,11 +32,14 @@ struct RateLimit {
 class AddressBuckets {
  public:
   static constexpr size_t kMostAddresses = 65536;
+  static constexpr double kFarOver = 10;
 
   explicit AddressBuckets(RateLimit limit, size_t most = kMostAddresses);
 
   // Takes one token of address at time now; false when its bucket is empty.
-  bool Take(std::string_view address, double now);
+  // When refused and farOver is given, *farOver says whether the address is
+  // far over its rate, this refusal counted (see above).
+  bool Take(std::string_view address, double now, bool* farOver = nullptr);
 
   // The addresses tracked now.
   size_t Size();
@@ -39,7 +47,8 @@ class AddressBuckets {
  private:
   struct Bucket {
     double tokens;
-    double at;  // when tokens was last brought up to date
+    double at;  // when tokens and refusals were last brought up to date
+    double refusals;  // decaying, see above
   };
 
   double Refilled(const Bucket& bucket, double now) const;

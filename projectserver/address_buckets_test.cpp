@@ -63,4 +63,50 @@ TEST(AddressBuckets, AddressesWhoseBucketsRefilledAreForgottenFirst) {
   EXPECT_EQ(Allowed(buckets, "10.0.0.4", 1, 3), 1) << "still tracked: one token back";
 }
 
+// An address is far over its rate once it was refused about ten times in
+// the last second; refused once, or a few times a second, it never is.
+TEST(AddressBuckets, OnlyAnAddressRefusedOverAndOverIsFarOverItsRate) {
+  struct Case {
+    const char* what;
+    int refusals;     // after an emptied bucket
+    double interval;  // seconds between them
+    bool farOver;     // after the last
+  } cases[] = {
+      {"refused once", 1, 0, false},
+      {"refused nine times at once", 9, 0, false},
+      {"refused ten times at once", 10, 0, true},
+      {"refused ten times a second for five seconds", 50, 0.1, true},
+      {"refused twice a second for a minute", 120, 0.5, false},
+      {"refused five times a second for a minute", 300, 0.2, false},
+      {"refused twenty times a second", 40, 0.05, true},
+  };
+  for (const Case& c : cases) {
+    AddressBuckets buckets({0, 1});  // one token, never refilled
+    ASSERT_TRUE(buckets.Take("10.0.0.1", 0));
+    bool farOver = true;
+    for (int i = 0; i < c.refusals; ++i) {
+      EXPECT_FALSE(buckets.Take("10.0.0.1", 0.01 + i * c.interval, &farOver)) << c.what;
+      if (i + 1 < c.refusals && !c.farOver) {
+        EXPECT_FALSE(farOver) << c.what << " at " << i;
+      }
+    }
+    EXPECT_EQ(farOver, c.farOver) << c.what;
+  }
+}
+
+TEST(AddressBuckets, AnAddressFarOverItsRateIsNoLongerSoAfterAQuietSecond) {
+  AddressBuckets buckets({60, 1});
+  bool farOver = false;
+  buckets.Take("10.0.0.1", 0);
+  buckets.Take("10.0.0.2", 0);
+  for (int i = 0; i < 20; ++i) buckets.Take("10.0.0.1", 0.5, &farOver);
+  EXPECT_TRUE(farOver);
+  EXPECT_FALSE(buckets.Take("10.0.0.2", 0.5, &farOver));
+  EXPECT_FALSE(farOver) << "another address has a count of its own";
+  EXPECT_TRUE(buckets.Take("10.0.0.1", 1.5, &farOver)) << "a token came back";
+  EXPECT_FALSE(farOver) << "cleared when granted";
+  EXPECT_FALSE(buckets.Take("10.0.0.1", 1.6, &farOver));
+  EXPECT_FALSE(farOver) << "twenty refusals a second ago count for less than ten";
+}
+
 }  // namespace

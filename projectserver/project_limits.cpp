@@ -22,26 +22,31 @@ double SteadySeconds() {
 
 }  // namespace
 
-bool ProjectServer::State::WithinRate(Role role, const std::string& address) {
+bool ProjectServer::State::WithinRate(Role role, const std::string& address,
+                                      bool* farOver) {
+  *farOver = false;
   const double now = SteadySeconds();
   if (role == Role::UserId) {
-    if (idBuckets->Take(address, now)) return true;
+    if (idBuckets->Take(address, now, farOver)) return true;
     ++refusedIds;
     return false;
   }
   if (role != Role::Assign && role != Role::Work) return true;
-  if (requestBuckets->Take(address, now)) return true;
+  if (requestBuckets->Take(address, now, farOver)) return true;
   ++(role == Role::Assign ? refusedAssignments : refusedWork);
   return false;
 }
 
-Reply ProjectServer::State::RateRefusal(const Inspection& in) {
+Reply ProjectServer::State::RateRefusal(const Inspection& in, bool farOver) {
   Reply reply;
+  // The same bytes, only later.
+  if (farOver) reply.delay = kTarpit;
+  const std::string held = farOver ? " held=" + std::to_string(kTarpit.count()) + "ms" : "";
   if (in.role != Role::Assign) {
     // Neither a user-ID reply nor a work reply has a refusal of its own that
     // the client retries: HTTP 503 is what it takes for "not now".
     reply.httpStatus = 503;
-    reply.summary = " reply=http-503 reason=rate-limited";
+    reply.summary = " reply=http-503 reason=rate-limited" + held;
     return reply;
   }
   // A genuine answer naming no work server: the client stops before asking
@@ -50,7 +55,7 @@ Reply ProjectServer::State::RateRefusal(const Inspection& in) {
   a.news = kTooMany;
   a.answer = ChallengeAnswer(in.challenge);
   reply.body = AssignmentReply(a);
-  reply.summary = " reply=assignment work=0.0.0.0 reason=rate-limited";
+  reply.summary = " reply=assignment work=0.0.0.0 reason=rate-limited" + held;
   return reply;
 }
 

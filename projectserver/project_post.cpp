@@ -63,8 +63,9 @@ int64_t StoreNow() {
 
 }  // namespace
 
-void ProjectServer::State::Post(const std::string& where, const httplib::Request& req,
-                                httplib::Response& res) {
+std::chrono::milliseconds ProjectServer::State::Post(const std::string& where,
+                                                     const httplib::Request& req,
+                                                     httplib::Response& res) {
   TimeValue now{};
   TimeNow(&now);
   // Work requests and uploads name the address the client was given.
@@ -72,10 +73,11 @@ void ProjectServer::State::Post(const std::string& where, const httplib::Request
   if (RequestPath(req.path) != "/") in.problems.push_back("path-not-root");
 
   Reply reply;
+  bool farOver = false;
   if (!in.answerable) {
     reply = HttpError(400, "not a request packet");
-  } else if (in.problems.empty() && !WithinRate(in.role, req.remote_addr)) {
-    reply = RateRefusal(in);
+  } else if (in.problems.empty() && !WithinRate(in.role, req.remote_addr, &farOver)) {
+    reply = RateRefusal(in, farOver);
   } else if (in.role == Role::Assign) {
     reply = AnswerAssignment(in, req.local_port);
   } else if (in.role == Role::UserId) {
@@ -93,6 +95,7 @@ void ProjectServer::State::Post(const std::string& where, const httplib::Request
       "port=" + where + " from=" + LogEscape(req.remote_addr) + " role=" + role +
       " check=" + CheckText(in.problems) + " path=" + LogEscape(req.path) + in.fields +
       reply.summary);
+  return reply.delay;
 }
 
 Reply ProjectServer::State::AnswerAssignment(const Inspection& in, int localPort) {

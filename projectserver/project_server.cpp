@@ -161,8 +161,8 @@ FrontReply ProjectServer::State::Answer(FrontRequest& request) {
   req.remote_addr = request.remoteAddress;
   req.local_port = request.port->port();
   httplib::Response res;
-  Post(request.port->name(), req, res);
   FrontReply reply;
+  reply.delay = Post(request.port->name(), req, res);
   reply.status = res.status;
   reply.contentType = res.get_header_value("Content-Type");
   reply.body = std::move(res.body);

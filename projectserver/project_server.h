@@ -24,13 +24,17 @@
 // requests, and user-ID requests, each by a token bucket per source address
 // (address_buckets.h); a request over its address's rate gets the
 // protocol's "no work now": an assignment naming no work server (address 0),
-// or HTTP 503 for a work or user-ID request, which clients retry later. A
+// or HTTP 503 for a work or user-ID request, which clients retry later. An
+// address far over its rate (address_buckets.h) gets the same refusal
+// kTarpit late, its connection waiting in the event loop meanwhile, so that
+// a script asking as fast as it is answered asks at that pace. A
 // host holding its limit of open hand-outs, or slowed down by an invalid
 // result (store.h), is answered 503 as when no unit is free. Every 10 s, and
 // when it stops, the server writes its limits and the requests it refused
 // into the store, where tvx-project status shows them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +50,7 @@
 // behind one address start together.
 inline constexpr RateLimit kRequestsPerAddress = {6000, 600};
 inline constexpr RateLimit kIdsPerAddress = {2, 20};
+inline constexpr std::chrono::milliseconds kTarpit{1000};
 
 struct ProjectSetup {
   std::string db;           // SQLite path or postgresql:// URL

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ struct Reply {
   int httpStatus = 200;
   std::string summary;  // " name=value" pairs
   bool fault = false;   // the server failed (its store), not the request
+  std::chrono::milliseconds delay{0};  // see FrontReply
 };
 
 struct ProjectServer::State {
@@ -68,19 +70,21 @@ struct ProjectServer::State {
   void Log(LogKind kind, const std::string& line);
   void Log(const std::string& line) { Log(LogKind::Traffic, line); }
 
-  // project_post.cpp: a packet arriving at the listener named where.
-  void Post(const std::string& where, const httplib::Request& req,
-            httplib::Response& res);
+  // project_post.cpp: a packet arriving at the listener named where; how
+  // long its reply is to be held back (see FrontReply).
+  std::chrono::milliseconds Post(const std::string& where, const httplib::Request& req,
+                                 httplib::Response& res);
   Reply AnswerAssignment(const Inspection& in, int localPort);
   Reply AnswerUserId(const Inspection& in);
   Reply AnswerWork(const Inspection& in, int localPort);
   Reply AnswerUpload(const Inspection& in);
 
   // project_limits.cpp: whether the address may make one more request of
-  // role (counted when not), the refusal it gets when not, and the thread
+  // role (counted when not; *farOver set when it is far over its rate), the
+  // refusal it gets when not (held back when far over), and the thread
   // that publishes the limits and refusals until StopPublishing.
-  bool WithinRate(Role role, const std::string& address);
-  Reply RateRefusal(const Inspection& in);
+  bool WithinRate(Role role, const std::string& address, bool* farOver);
+  Reply RateRefusal(const Inspection& in, bool farOver);
   void StartPublishing();
   void StopPublishing();
   std::string Publish();

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "projectserver/project_admin.h"
@@ -562,6 +563,45 @@ TEST_F(ProjectServerTest, RequestsBeyondAnAddresssRateGetTheProtocolsRefusals) {
             std::make_tuple(kOpenPerHost, int64_t{60}, int64_t{3}, int64_t{60}, int64_t{2}));
   EXPECT_EQ(std::tie(l.refusedAssignments, l.refusedWork, l.refusedIds),
             std::make_tuple(int64_t{1}, int64_t{1}, int64_t{1}));
+}
+
+// A script asking as fast as it is answered gets, once far over its rate,
+// the same refusal a second late; a client refused once never waits.
+TEST_F(ProjectServerTest, AnAddressFarOverItsRateGetsItsRefusalsLate) {
+  testing::internal::CaptureStdout();
+  Start(-1, FrontLimits{}, RateLimit{60, 3});
+  const std::string request = AssignmentRequest(user_, Challenge());
+  std::vector<std::string> honest, script;
+  for (int i = 0; i < 4; ++i) {
+    httplib::Result r = Post(request, 0, "127.0.0.21");
+    ASSERT_TRUE(r);
+    honest.push_back(r->body);
+  }
+  std::string lastBody;
+  std::chrono::steady_clock::duration last{};
+  for (int i = 0; i < 3 + 11; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    httplib::Result r = Post(request, 0, "127.0.0.22");
+    last = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    script.push_back(r->body);
+  }
+  server_->Stop();
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Get32(honest[3], 0), 0u) << "the fourth is refused";
+  EXPECT_EQ(Get32(script[3], 0), 0u);
+  EXPECT_EQ(script.back(), script[3]) << "a refusal held back is the same refusal";
+  EXPECT_GE(last, kTarpit);
+  size_t held = 0, heldHonest = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" held=1000ms") == std::string::npos) continue;
+    ++(line.find(" from=127.0.0.21 ") != std::string::npos ? heldHonest : held);
+  }
+  EXPECT_EQ(heldHonest, 0u) << log;
+  EXPECT_GE(held, 1u) << log;
+  EXPECT_LE(held, 3u) << "about ten refusals came first";
 }
 
 // A hoarding script on the server's default limits: first assignments and

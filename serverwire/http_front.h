@@ -111,6 +111,12 @@ struct FrontReply {
   // instead, sent from the file.
   OwnedFd file;
   uint64_t fileSize = 0;
+  // When positive: the reply is sent this long after it is ready, the
+  // connection waiting in the loop meanwhile (no thread, no store work;
+  // still counted against its address's limit of connections). A tarpit
+  // for clients asking far past their rate: a script that asks again as
+  // soon as it is answered then asks at the pace of the delay.
+  std::chrono::milliseconds delay{0};
 };
 
 class HttpFront {

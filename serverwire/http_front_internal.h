@@ -55,6 +55,7 @@ enum class Phase : uint8_t {
   Head,       // reading the head
   Body,       // reading the body
   Handling,   // the request is in a lane
+  Held,       // the reply is ready and waits for its delay to pass
   Writing,    // writing the reply
   Lingering,  // replied before the request was read whole: discarding the rest
 };
@@ -166,7 +167,9 @@ struct HttpFront::State {
   void Refuse(uint64_t id, FrontConnection& c, int status, const char* reason);
 
   // http_front_write.cpp
+  // Writes reply now, or holds it for its delay.
   void Answer(uint64_t id, FrontConnection& c, FrontReply reply);
+  void BeginWriting(uint64_t id, FrontConnection& c);
   void Write(uint64_t id, FrontConnection& c);
   void SetDeadline(uint64_t id, FrontConnection& c, FrontClock::time_point when);
   void Watch(uint64_t id, FrontConnection& c, uint32_t events);

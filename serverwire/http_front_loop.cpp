@@ -66,6 +66,9 @@ void HttpFront::State::Run() {
         const uint32_t got = events[i].events;
         if (c.phase == Phase::Writing) {
           Write(id, c);
+        } else if (c.phase == Phase::Held) {
+          // Watched for nothing, so only a hang-up or an error comes.
+          Close(id);
         } else if (c.phase != Phase::Handling) {
           Read(id, c);
         } else if ((got & (EPOLLHUP | EPOLLERR)) != 0) {
@@ -180,6 +183,10 @@ void HttpFront::State::Expire(FrontClock::time_point now) {
     auto found = connections.find(id);
     if (found == connections.end()) {
       deadlines.erase(deadlines.begin());
+      continue;
+    }
+    if (found->second.phase == Phase::Held) {
+      BeginWriting(id, found->second);
       continue;
     }
     if (const char* name = DeadlineName(found->second.phase)) {

@@ -79,6 +79,9 @@ class Peer {
   bool connected_ = false;
 };
 
+// How long the handler has the reply to "/delayed" held.
+constexpr auto kDelay = 800ms;
+
 class HttpFrontTest : public ::testing::Test {
  protected:
   void Start(FrontLimits limits = FrontLimits{}) {
@@ -110,6 +113,8 @@ class HttpFrontTest : public ::testing::Test {
     } else if (r.head.path.starts_with("/held")) {
       std::unique_lock<std::mutex> hold(lock_);
       released_.wait(hold, [this] { return release_; });
+    } else if (r.head.path == "/delayed") {
+      reply.delay = kDelay;
     }
     reply.contentType = "text/plain";
     reply.body =
@@ -334,6 +339,38 @@ TEST_F(HttpFrontTest, AnAddressHoldsAtMostItsConnectionsAndTheServerAtMostItsTot
   Peer fifth(port_, 7);
   EXPECT_TRUE(fifth.EndedQuietly());
   EXPECT_TRUE(Logged("port=test from=127.0.0.7 role=none dropped=connection-limit"));
+}
+
+// A reply held back waits in the loop: its bytes are those it would have
+// had at once, they leave no sooner than the delay, and meanwhile the lane's
+// only thread answers others while the held connections still count against
+// their address's limit.
+TEST_F(HttpFrontTest, ADelayedReplyWaitsInTheLoopHoldingNoThread) {
+  FrontLimits limits;
+  limits.perAddress = 2;
+  Start(limits);
+  const std::string delayed = "GET /delayed HTTP/1.0\r\n\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  Peer first(port_, 7), second(port_, 7);
+  ASSERT_TRUE(first.connected() && second.connected());
+  ASSERT_TRUE(first.Send(delayed) && second.Send(delayed));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Exchange("GET /quick HTTP/1.0\r\n\r\n", 8).substr(0, 15), "HTTP/1.1 200 OK")
+      << "the lane's one thread is free";
+  Peer third(port_, 7);
+  EXPECT_TRUE(third.EndedQuietly()) << "two held connections fill the address's limit";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kDelay) << "the machine is too slow";
+  const std::string body = "GET /delayed from 127.0.0.7: ";
+  const std::string expected = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                               std::to_string(body.size()) +
+                               "\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n" +
+                               body;
+  for (Peer* peer : {&first, &second}) {
+    bool ended = false;
+    EXPECT_EQ(peer->Receive(&ended), expected);
+    EXPECT_TRUE(ended);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kDelay);
 }
 
 TEST_F(HttpFrontTest, BodiesHeldStayWithinTheBudget) {

@@ -28,6 +28,17 @@ void HttpFront::State::Answer(uint64_t id, FrontConnection& c, FrontReply reply)
     c.out += reply.body;
   }
   c.outSent = 0;
+  if (reply.delay.count() > 0) {
+    // No events but a hang-up, which ends it early.
+    c.phase = Phase::Held;
+    SetDeadline(id, c, FrontClock::now() + reply.delay);
+    Watch(id, c, 0);
+    return;
+  }
+  BeginWriting(id, c);
+}
+
+void HttpFront::State::BeginWriting(uint64_t id, FrontConnection& c) {
   c.phase = Phase::Writing;
   SetDeadline(id, c, FrontClock::now() + limits.writeTimeout);
   Watch(id, c, EPOLLOUT);
