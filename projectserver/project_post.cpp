@@ -143,6 +143,10 @@ Reply ProjectServer::State::AnswerWork(const Inspection& in, int localPort) {
     ++refusedFull;
     return HttpError(503, "host holds its limit of open units");
   }
+  if (outcome == HandOutcome::UserFull) {
+    ++refusedFull;
+    return HttpError(503, "user holds its limit of open units on all its machines");
+  }
   if (outcome == HandOutcome::HostSlowed) {
     ++refusedSlowed;
     return HttpError(503, "host slowed by an invalid result");

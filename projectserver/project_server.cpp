@@ -119,6 +119,7 @@ std::string ProjectServer::State::OpenStore() {
       return error;
     }
     connections.back()->SetOpenPerHost(setup.openPerHost);
+    connections.back()->SetOpenPerUser(setup.openPerUser);
     writers.push_back(connections.back().get());
   }
   batch = std::make_unique<WriteBatch>(writers);

@@ -29,7 +29,8 @@
 // kTarpit late, its connection waiting in the event loop meanwhile, so that
 // a script asking as fast as it is answered asks at that pace. A
 // host holding its limit of open hand-outs, or slowed down by an invalid
-// result (store.h), is answered 503 as when no unit is free. Every 10 s, and
+// result (store.h), or whose user's hosts together hold their limit, is
+// answered 503 as when no unit is free. Every 10 s, and
 // when it stops, the server writes its limits and the requests it refused
 // into the store, where tvx-project status shows them.
 #pragma once
@@ -69,6 +70,7 @@ struct ProjectSetup {
   int webPort = -1;         // this port; -1: none, 0: a free one
   int webRefreshSeconds = 60;
   int64_t openPerHost = kOpenPerHost;  // open hand-outs a host may hold
+  int64_t openPerUser = kOpenPerUser;  // ... and a user ID's hosts together
   RateLimit requests = kRequestsPerAddress;  // assignment and work requests
   RateLimit ids = kIdsPerAddress;            // user-ID requests
 };

@@ -52,6 +52,8 @@ constexpr LimitOption kLimitOptions[] = {
      [](ProjectSetup* s, uint64_t v) { s->limits.bodyBudget = v << 20; }},
     {"--open-per-host", 1, 100000, "hand-outs",
      [](ProjectSetup* s, uint64_t v) { s->openPerHost = static_cast<int64_t>(v); }},
+    {"--open-per-user", 1, 1000000, "hand-outs",
+     [](ProjectSetup* s, uint64_t v) { s->openPerUser = static_cast<int64_t>(v); }},
     {"--request-rate", 0, 100000000, "requests a minute",
      [](ProjectSetup* s, uint64_t v) { s->requests.perMinute = static_cast<uint32_t>(v); }},
     {"--request-burst", 0, 100000000, "requests",
@@ -97,6 +99,7 @@ std::string ProjectdUsage() {
          "                    [--write-timeout S] [--per-address N] [--max-connections "
          "N]\n"
          "                    [--body-memory MIB] [--open-per-host N]\n"
+         "                    [--open-per-user N]\n"
          "                    [--request-rate N] [--request-burst N] [--id-rate N]\n"
          "                    [--id-burst N] [--log all|errors]\n"
          "                    [--web ADDRESS:PORT] [--web-refresh S]\n"
@@ -125,6 +128,7 @@ std::string ProjectdUsage() {
          "                       length; more are answered 503 (256)\n"
          "  --open-per-host N    units a host (user ID and machine) may hold at once\n"
          "                       (10, a client's queue)\n"
+         "  --open-per-user N    units one user ID may hold on all its machines (40)\n"
          "  --request-rate N     assignment and work requests a minute one address\n"
          "                       may make on average (6000); more are refused\n"
          "  --request-burst N    ... and at once (600; 0: no limit)\n"

@@ -43,16 +43,18 @@ TEST(ProjectdOptionsTest, HostAndAddressLimitsHaveDefaultsAndTakeTheirOptions) {
   ProjectSetup setup;
   ASSERT_EQ(Parse({}, &setup), "");
   EXPECT_EQ(setup.openPerHost, 10);
+  EXPECT_EQ(setup.openPerUser, 40);
   EXPECT_EQ(setup.requests.perMinute, 6000u);
   EXPECT_EQ(setup.requests.burst, 600u);
   EXPECT_EQ(setup.ids.perMinute, 2u);
   EXPECT_EQ(setup.ids.burst, 20u);
 
-  ASSERT_EQ(Parse({"--open-per-host", "3", "--request-rate", "60", "--request-burst", "0",
-                   "--id-rate", "0", "--id-burst", "5"},
+  ASSERT_EQ(Parse({"--open-per-host", "3", "--open-per-user", "7", "--request-rate", "60",
+                   "--request-burst", "0", "--id-rate", "0", "--id-burst", "5"},
                   &setup),
             "");
   EXPECT_EQ(setup.openPerHost, 3);
+  EXPECT_EQ(setup.openPerUser, 7);
   EXPECT_EQ(setup.requests.perMinute, 60u);
   EXPECT_EQ(setup.requests.burst, 0u) << "no limit";
   EXPECT_EQ(setup.ids.perMinute, 0u);

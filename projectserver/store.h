@@ -70,9 +70,11 @@ struct WorkHost {
   std::string_view team;
 };
 
-// HostFull: the host holds as many open hand-outs as it may; HostSlowed: its
-// latest judged result was invalid and it had a unit within the last day.
-enum class HandOutcome { Handed, NoneFree, UnknownUser, HostFull, HostSlowed };
+// HostFull: the host holds as many open hand-outs as it may; UserFull: the
+// hosts of its user ID together do; HostSlowed: the latest judged result of
+// a host of its user ID was invalid and this host had a unit within the
+// last day.
+enum class HandOutcome { Handed, NoneFree, UnknownUser, HostFull, HostSlowed, UserFull };
 
 struct ResultUpload {
   uint64_t user;
@@ -168,6 +170,11 @@ inline constexpr double kLeastSpotChecks = 0.05;
 // its results is judged valid.
 inline constexpr int64_t kOpenPerHost = 10;
 inline constexpr int64_t kSlowedSeconds = 86400;
+// Open hand-outs one user ID may hold on all its machines together by
+// default: four hosts' full queues, more than a volunteer's few machines
+// ever ask for at once, and half of what a user ID's eight machine IDs
+// could otherwise hold.
+inline constexpr int64_t kOpenPerUser = 40;
 
 // A host slowed down by an invalid result.
 struct SlowedHost {
@@ -209,7 +216,9 @@ class Store {
   // Hands the host a copy of the oldest unit that wants one and that its
   // user has not had; first lets hand-outs past their deadline lapse. Only
   // issued user IDs get work, a host holding its limit of open hand-outs
-  // none, and a slowed host one a day.
+  // (or whose user's hosts together hold theirs) none, and a host of a
+  // user with a slowed host one a day, so that a new machine number gains
+  // nothing.
   std::string HandOut(const WorkHost& host, int64_t now, HandedUnit* unit,
                       HandOutcome* outcome);
 
@@ -272,6 +281,9 @@ class Store {
 
   // The open hand-outs a host may hold (at least 1; kOpenPerHost unless set).
   void SetOpenPerHost(int64_t most) { openPerHost_ = most < 1 ? 1 : most; }
+  // The open hand-outs a user ID's hosts may hold together (at least 1;
+  // kOpenPerUser unless set).
+  void SetOpenPerUser(int64_t most) { openPerUser_ = most < 1 ? 1 : most; }
 
   explicit Store(std::unique_ptr<SqlConnection> db);
 
@@ -297,4 +309,5 @@ class Store {
   std::unique_ptr<SqlConnection> db_;
   std::function<double()> draw_;
   int64_t openPerHost_ = kOpenPerHost;
+  int64_t openPerUser_ = kOpenPerUser;
 };

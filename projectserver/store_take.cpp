@@ -105,23 +105,29 @@ std::string Store::HostMayTake(const WorkHost& host, int64_t now, HandOutcome* o
   const SqlValue machine = SqlInt(host.machine);
   std::vector<SqlRow> rows;
   // A hand-out past its deadline is held no longer, lapsed yet or not:
-  // another copy may go out in its place.
+  // another copy may go out in its place. The user's hosts share its
+  // limit and its slowing down: the client chooses its machine number.
   std::string error = db_->Run(
-      "SELECT (SELECT COUNT(*) FROM handouts WHERE user_id = $1 AND machine = $2 AND "
-      "closed = 0 AND lapsed = 0 AND (due_at = 0 OR due_at >= $3)), COALESCE((SELECT "
-      "slowed FROM hosts WHERE user_id = $1 AND machine = $2), 0)",
+      "SELECT COALESCE(SUM(CASE WHEN machine = $2 THEN 1 ELSE 0 END), 0), COUNT(*), "
+      "COALESCE((SELECT MAX(slowed) FROM hosts WHERE user_id = $1), 0) FROM handouts "
+      "WHERE user_id = $1 AND closed = 0 AND lapsed = 0 AND (due_at = 0 OR due_at >= $3)",
       {user, machine, SqlInt(now)}, &rows);
   if (!error.empty() || rows.empty()) return error;
   if (rows[0][0].integer >= openPerHost_) {
     *outcome = HandOutcome::HostFull;
     return "";
   }
-  if (rows[0][1].integer == 0) return "";
-  // Only a slowed host's hand-outs are searched for the latest.
-  error = db_->Run(
-      "SELECT COALESCE(MAX(handed_at), 0) FROM handouts WHERE user_id = $1 AND machine = $2",
-      {user, machine}, &rows);
-  if (error.empty() && !rows.empty() && rows[0][0].integer > now - kSlowedSeconds)
+  if (rows[0][1].integer >= openPerUser_) {
+    *outcome = HandOutcome::UserFull;
+    return "";
+  }
+  if (rows[0][2].integer == 0) return "";
+  // Only a slowed host's hand-outs are searched for the latest; a host
+  // that never had one (NULL) may have one now.
+  error = db_->Run("SELECT MAX(handed_at) FROM handouts WHERE user_id = $1 AND machine = $2",
+                   {user, machine}, &rows);
+  if (error.empty() && !rows.empty() && rows[0][0].kind != SqlValue::Kind::Null &&
+      rows[0][0].integer > now - kSlowedSeconds)
     *outcome = HandOutcome::HostSlowed;
   return error;
 }

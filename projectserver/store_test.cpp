@@ -353,6 +353,47 @@ TEST_P(StoreTest, AHostHoldsNoMoreThanItsLimitOfOpenHandOuts) {
   }
 }
 
+// The hosts of one user ID share a limit of their own: many machine numbers
+// of one user reach it, and another user is not touched.
+TEST_P(StoreTest, TheHostsOfOneUserHoldNoMoreThanTheUsersLimitTogether) {
+  store_->SetOpenPerHost(3);
+  store_->SetOpenPerUser(5);
+  for (int i = 0; i < 12; ++i) Add("u" + std::to_string(i), {.deadline = 100});
+  const uint64_t a = User("a"), b = User("b");
+  HandedUnit first{};
+  struct Case {
+    const char* what;
+    uint64_t user;
+    uint32_t machine;
+    int64_t now;
+    bool returnFirst;  // user A returns the first unit before asking
+    HandOutcome outcome;
+  } cases[] = {
+      {"machine 1", a, 1, 0, false, HandOutcome::Handed},
+      {"machine 1 again", a, 1, 0, false, HandOutcome::Handed},
+      {"machine 2", a, 2, 0, false, HandOutcome::Handed},
+      {"machine 3", a, 3, 0, false, HandOutcome::Handed},
+      {"machine 4, the user's fifth", a, 4, 0, false, HandOutcome::Handed},
+      {"machine 5, beyond the user's limit", a, 5, 1, false, HandOutcome::UserFull},
+      {"machine 2, under its host's limit", a, 2, 1, false, HandOutcome::UserFull},
+      {"another user", b, 5, 1, false, HandOutcome::Handed},
+      {"a result returned frees a place", a, 8, 2, true, HandOutcome::Handed},
+      {"and the limit holds again", a, 6, 3, false, HandOutcome::UserFull},
+      {"past their deadline they are held no longer", a, 6, 101, false,
+       HandOutcome::Handed},
+  };
+  for (const Case& c : cases) {
+    if (c.returnFirst) {
+      ASSERT_EQ(Return(a, 1, first, "r", c.now), 400u);
+    }
+    HandedUnit got;
+    HandOutcome outcome{};
+    ASSERT_EQ(store_->HandOut({c.user, c.machine, "v", "t"}, c.now, &got, &outcome), "");
+    EXPECT_EQ(outcome, c.outcome) << c.what;
+    if (first.number == 0) first = got;
+  }
+}
+
 // Host B returns a wrong result where hosts A and C agree: B's result is
 // invalid, and B gets at most one unit a day until one of its results is
 // judged valid.
@@ -387,7 +428,10 @@ TEST_P(StoreTest, AHostWithAnInvalidResultGetsOneUnitADayUntilAValidOne) {
     return o;
   };
   EXPECT_EQ(outcome(b, 1, 14), HandOutcome::HostSlowed) << "B had a unit at 5";
-  EXPECT_EQ(outcome(b, 2, 14), HandOutcome::Handed) << "another machine of B's user";
+  // The machine number is the client's to choose: a new one of B's user is
+  // slowed as B is, with a unit a day of its own.
+  EXPECT_EQ(outcome(b, 2, 14), HandOutcome::Handed) << "machine 2 of B's user had none";
+  EXPECT_EQ(outcome(b, 2, 15), HandOutcome::HostSlowed) << "and is slowed as B is";
   EXPECT_EQ(outcome(a, 1, 14), HandOutcome::Handed) << "A is not slowed";
   const int64_t day = 5 + kSlowedSeconds;
   EXPECT_EQ(outcome(b, 1, day - 1), HandOutcome::HostSlowed);
