@@ -9,6 +9,7 @@
 #include "protocol/packets.h"
 #include "runtime/time.h"
 #include "serverwire/replies.h"
+#include "serverwire/user_tag.h"
 #include "serverwire/wire.h"
 
 namespace {
@@ -122,7 +123,9 @@ Reply ProjectServer::State::AnswerUserId(const Inspection& in) {
   if (!error.empty()) return StoreFailed(error);
   Reply reply;
   reply.body = UserIdReply(id);
-  reply.summary = " reply=user-id id=" + Hex(id);
+  // The ID is what the client proves itself with from now on: the log
+  // shows its tag alone.
+  reply.summary = " reply=user-id user=" + UserTag(id);
   return reply;
 }
 

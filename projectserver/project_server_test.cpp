@@ -21,6 +21,7 @@
 #include "projectserver/store.h"
 #include "serverwire/test_flood.h"
 #include "serverwire/test_packets.h"
+#include "serverwire/user_tag.h"
 #include "testsupport/files.h"
 #include "testsupport/scratch_folder.h"
 
@@ -209,6 +210,40 @@ TEST_F(ProjectServerTest, AUnitAddedWithoutANameShowsNoPathOfTheLabsMachine) {
        {folder_.path().string(), std::string("lab data"), std::string("input.dat")}) {
     EXPECT_EQ(work->body.find(part), std::string::npos) << part;
   }
+}
+
+// A user ID is what a client proves itself with: the log of its issue and
+// of the requests that carry it shows a short tag, never the ID.
+TEST_F(ProjectServerTest, TheLogShowsNoUserIdInFull) {
+  Add();
+  testing::internal::CaptureStdout();
+  Start();
+  httplib::Result id = Post(UserIdRequest());
+  ASSERT_TRUE(id && id->status == 200 && id->body.size() == 8);
+  const uint64_t user = Get64(id->body, 0);
+  httplib::Result work = Work(user, 3);
+  ASSERT_TRUE(work && work->status == 200);
+  EXPECT_EQ(UploadCode(user, 3, TicketOf(work) + "r"), 400u);
+  server_->Stop();
+  const std::string log = testing::internal::GetCapturedStdout();
+  // The work request's assignment came for the fixture's user.
+  for (const uint64_t u : {user, user_}) {
+    char upper[17], lower[17];
+    std::snprintf(upper, sizeof upper, "%016llX", static_cast<unsigned long long>(u));
+    std::snprintf(lower, sizeof lower, "%016llx", static_cast<unsigned long long>(u));
+    for (const std::string& form :
+         {std::string(upper), std::string(lower), std::to_string(u), std::to_string(u + 3),
+          std::to_string(static_cast<int64_t>(u))}) {
+      EXPECT_EQ(log.find(form), std::string::npos) << form << " in\n" << log;
+    }
+  }
+  const std::string tag = " user=" + UserTag(user);
+  for (const char* role : {"role=id ", "role=work ", "role=upload "}) {
+    const size_t line = log.find(role);
+    ASSERT_NE(line, std::string::npos) << role << log;
+    EXPECT_LT(log.find(tag, line), log.find('\n', line)) << role << " names its tag\n" << log;
+  }
+  EXPECT_NE(log.find(" user=" + UserTag(user_) + " "), std::string::npos) << log;
 }
 
 // Logging errors only, the server is silent about requests, refused ones

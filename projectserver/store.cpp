@@ -4,30 +4,8 @@
 #include <cstdio>
 #include <random>
 
-#include "integrity/hash.h"
 #include "projectserver/store_internal.h"
-
-namespace {
-
-// A short tag that tells volunteers of one name apart on public pages
-// without showing their user IDs, which are what a volunteer's requests
-// are known by.
-std::string UserTag(uint64_t user) {
-  uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(user >> (56 - 8 * i));
-  RkHash hash{};
-  RkDigest digest{};
-  if (RkHashBegin(&hash, RkHashSHA1) != 0 || RkHashUpdate(&hash, bytes, 8) != 0 ||
-      RkHashEnd(&digest, &hash) != 0) {
-    return "?";
-  }
-  char tag[8];
-  std::snprintf(tag, sizeof tag, "%02x%02x%02x", digest.bytes[0], digest.bytes[1],
-                digest.bytes[2]);
-  return tag;
-}
-
-}  // namespace
+#include "serverwire/user_tag.h"
 
 std::string VolunteerLabel(std::string name, uint64_t user) {
   return name + (name.empty() ? "#" : " #") + UserTag(user);

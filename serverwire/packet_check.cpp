@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "protocol/packets.h"
+#include "serverwire/user_tag.h"
 #include "serverwire/wire.h"
 
 namespace {
@@ -85,10 +86,7 @@ class Checker {
   void UserMachineSum(size_t at) {
     uint64_t sum = WireBE64(p_, at);
     out_->userId = sum - out_->machineId;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llX",
-                  static_cast<unsigned long long>(out_->userId));
-    Field("user", hex);
+    Field("user", UserTag(out_->userId));
   }
 
   void ClientType16(size_t at) {
@@ -104,9 +102,7 @@ void InspectAssignment(Checker& c, std::string_view p, Inspection* out, int64_t 
   c.Zero(4, AR_BENCHMARK);
   c.Long("bench", AR_BENCHMARK);
   out->userId = WireBE64(p, AR_USER_ID);
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(out->userId));
-  c.Field("user", hex);
+  c.Field("user", UserTag(out->userId));
   c.Version(AR_VERSION_TEXT);
   c.Fixed(AR_ONE_A, 1);
   c.Word("proc", AR_PROCESSOR);

@@ -27,7 +27,8 @@ struct Inspection {
   Role role;        // by the type word, when answerable
   uint32_t type;
   std::vector<std::string> problems;  // short names of layout faults
-  std::string fields;                 // " name=value" pairs for the log
+  // " name=value" pairs for the log; a user ID only as its tag (user_tag.h)
+  std::string fields;
 
   // What the answer needs, in host order.
   uint64_t userId;        // assignment: as sent; work, upload: sum less machine ID

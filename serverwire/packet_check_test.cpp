@@ -6,6 +6,7 @@
 #include <string>
 
 #include "serverwire/test_packets.h"
+#include "serverwire/user_tag.h"
 
 namespace {
 
@@ -35,8 +36,9 @@ TEST(InspectTest, WellFormedPacketsPassAndYieldTheirFields) {
   EXPECT_TRUE(a.problems.empty()) << a.problems[0];
   EXPECT_EQ(a.userId, kUser);
   EXPECT_EQ(a.challenge, static_cast<uint32_t>(kNow));
-  for (const char* field : {" name=volunteer", " team=42", " ctype=2", " subtype=2",
-                            " perf=1", " memory=8589934592", " user=D00BDBC08F22D6A4"}) {
+  for (const std::string& field :
+       std::vector<std::string>{" name=volunteer", " team=42", " ctype=2", " subtype=2",
+                            " perf=1", " memory=8589934592", " user=" + UserTag(kUser)}) {
     EXPECT_NE(a.fields.find(field), std::string::npos) << field << " in" << a.fields;
   }
 
