@@ -229,20 +229,25 @@ TEST_F(ProjectAdminTest, BadCommandLinesAreRefused) {
   Run({"status", "--db", (folder_ / "never-made.db").string()}, 1);
 }
 
+// The second copy is placed by a path longer than 255 bytes.
 TEST_F(ProjectAdminTest, BackupCopiesTheStoreOnlyForItsOwner) {
-  const fs::path copy = folder_ / "backups" / "project.copy";
-  fs::create_directories(copy.parent_path());
-  EXPECT_NE(Run({"backup", "--db", db_, "--out", copy.string()})
-                .find("project.copy: a copy of the store (schema "),
-            std::string::npos);
-  EXPECT_EQ(Snapshot(copy.string()), Snapshot(db_));
-  EXPECT_TRUE(Snapshot(db_).ends_with(" | ok")) << Snapshot(db_);
-  EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-  std::string error;
-  EXPECT_TRUE(Store::Open(copy.string(), &error)) << error;
-  EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), {}), 1)
-      << "nothing but the copy";
+  const fs::path deep = folder_ / "backups" / std::string(120, 'd') / std::string(120, 'e');
+  for (const fs::path& copy : {folder_ / "backups" / "project.copy", deep / "project.copy"}) {
+    fs::create_directories(copy.parent_path());
+    EXPECT_NE(Run({"backup", "--db", db_, "--out", copy.string()})
+                  .find("project.copy: a copy of the store (schema "),
+              std::string::npos)
+        << copy.string().size() << " bytes";
+    EXPECT_EQ(Snapshot(copy.string()), Snapshot(db_));
+    EXPECT_TRUE(Snapshot(db_).ends_with(" | ok")) << Snapshot(db_);
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::string error;
+    EXPECT_TRUE(Store::Open(copy.string(), &error)) << error;
+    EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), {}), 1)
+        << "nothing but the copy";
+  }
+  ASSERT_GT((deep / "project.copy").string().size(), 255u);
 }
 
 // A failed backup leaves what was at --out as it was and no part of a copy.

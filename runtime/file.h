@@ -120,8 +120,9 @@ int FileSync(FileHandle* h);
 
 // Pushes to the disk the folder that holds path ("a/b": "a"; "b": the
 // current directory; "/b": the root), so that a file created, renamed or
-// removed there stays so after a crash. path itself need not exist. 0; -12
-// path too long; -2 the folder cannot be opened; -1 the disk reports a
+// removed there stays so after a crash. path itself need not exist; it may
+// be as long as the system allows (PATH_MAX less its terminating zero). 0;
+// -12 path too long; -2 the folder cannot be opened; -1 the disk reports a
 // failure.
 int FileSyncFolder(const char* path);
 

@@ -10,6 +10,8 @@
 // out (256 bytes). False, out empty, if path is missing or 256 characters or
 // longer.
 bool FilePathConvert(char* out, const char* path);
+// The same into out of size bytes: paths up to size - 1 characters.
+bool FilePathConvert(char* out, size_t size, const char* path);
 
 // Overwrites descriptor fd with zero bytes from offset to its end and pushes
 // them to the disk. Stops early, still succeeding, when a write moves no

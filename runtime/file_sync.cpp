@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,8 +15,11 @@ int FileSync(FileHandle* h) {
 }
 
 int FileSyncFolder(const char* path) {
-  char folder[256];
-  if (!FilePathConvert(folder, path)) return -12;
+  // Not the 256 bytes of the other file calls: what is synced here was
+  // often named by a path of the system's own length, which this call must
+  // not refuse after the file itself was placed.
+  char folder[PATH_MAX];
+  if (!FilePathConvert(folder, sizeof folder, path)) return -12;
   char* slash = strrchr(folder, '/');
   if (slash == nullptr) {
     memcpy(folder, ".", 2);

@@ -1,6 +1,7 @@
 // Pushing a file and a folder to the disk: what reaches fsync, seen through
 // the test program's own fsync in front of the C library's.
 #include <gtest/gtest.h>
+#include <limits.h>
 
 #include <filesystem>
 #include <string>
@@ -57,7 +58,21 @@ TEST_F(FileSyncTest, TheFolderHoldingAPathIsPushed) {
                          : std::vector<std::string>{"fsync " + c.folder};
     EXPECT_EQ(SyncRecord::Stop(), expected) << c.path;
   }
-  EXPECT_EQ(FileSyncFolder(std::string(300, 'a').c_str()), -12);
+}
+
+// A file placed by a path longer than the other file calls take (a backup
+// written deep in a lab's folders) has its folder pushed too, up to the
+// system's own limit.
+TEST_F(FileSyncTest, APathAsLongAsTheSystemAllowsHasItsFolderPushed) {
+  const std::string deep = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" +
+                           std::string(200, 'c');
+  fs::create_directories(deep);
+  SyncRecord::Start();
+  EXPECT_EQ(FileSyncFolder((deep + "/name").c_str()), 0);
+  EXPECT_EQ(SyncRecord::Stop(), std::vector<std::string>{"fsync " + Here() + "/" + deep});
+  EXPECT_EQ(FileSyncFolder(std::string(PATH_MAX - 1, 'n').c_str()), 0)
+      << "a name in the current directory";
+  EXPECT_EQ(FileSyncFolder(std::string(PATH_MAX, 'n').c_str()), -12);
 }
 
 }  // namespace
