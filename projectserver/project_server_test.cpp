@@ -612,31 +612,38 @@ TEST_F(ProjectServerTest, AnAddressFarOverItsRateGetsItsRefusalsLate) {
     ASSERT_TRUE(r);
     honest.push_back(r->body);
   }
-  std::string lastBody;
-  std::chrono::steady_clock::duration last{};
-  for (int i = 0; i < 3 + 11; ++i) {
+  // Until a refusal comes late (the log says whether it was held).
+  std::chrono::steady_clock::duration took{};
+  for (int i = 0; i < 200 && took < kTarpit; ++i) {
     const auto start = std::chrono::steady_clock::now();
     httplib::Result r = Post(request, 0, "127.0.0.22");
-    last = std::chrono::steady_clock::now() - start;
+    took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200);
     script.push_back(r->body);
   }
   server_->Stop();
   const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_GE(took, kTarpit);
   EXPECT_EQ(Get32(honest[3], 0), 0u) << "the fourth is refused";
   EXPECT_EQ(Get32(script[3], 0), 0u);
   EXPECT_EQ(script.back(), script[3]) << "a refusal held back is the same refusal";
-  EXPECT_GE(last, kTarpit);
-  size_t held = 0, heldHonest = 0;
+  int heldHonest = 0, held = 0, refusedFirst = 0;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(" held=1000ms") == std::string::npos) continue;
-    ++(line.find(" from=127.0.0.21 ") != std::string::npos ? heldHonest : held);
+    if (line.find(" from=127.0.0.21 ") != std::string::npos) {
+      heldHonest += line.find(" held=") != std::string::npos ? 1 : 0;
+    } else if (line.find(" from=127.0.0.22 ") != std::string::npos) {
+      if (line.find(" held=1000ms") != std::string::npos) {
+        ++held;
+      } else if (held == 0 && line.find("reason=rate-limited") != std::string::npos) {
+        ++refusedFirst;
+      }
+    }
   }
-  EXPECT_EQ(heldHonest, 0u) << log;
-  EXPECT_GE(held, 1u) << log;
-  EXPECT_LE(held, 3u) << "about ten refusals came first";
+  EXPECT_EQ(heldHonest, 0) << log;
+  EXPECT_EQ(held, 1) << log;
+  EXPECT_GE(refusedFirst, 9) << "about ten refusals within a second came first";
 }
 
 // A hoarding script on the server's default limits: first assignments and
