@@ -90,6 +90,10 @@ int WebServer::port() const {
   return state_->port ? state_->port->port() : 0;
 }
 
+int64_t WebServer::pageQueries() const {
+  return state_->pageQueries.load();
+}
+
 std::string WebServer::Start() {
   State& s = *state_;
   std::string error;
