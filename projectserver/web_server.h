@@ -10,9 +10,10 @@
 // results per day). Every other page is rendered from the snapshot in
 // memory, and every page once a snapshot: the pages last asked are kept
 // until the next (web_page_cache.h). With SQLite (in WAL mode) a reader never blocks the writer; with
-// PostgreSQL readers take no locks that writers wait for. The threads that
-// render pages and read figures run at a lower priority than the rest of
-// the process, so that on a busy machine the pages wait, not the commits.
+// PostgreSQL readers take no locks that writers wait for. The pages'
+// threads (their loop, their workers, the refresher) run at a lower
+// priority than the rest of the process, so that on a busy machine the
+// pages wait, not the commits.
 //
 // Only GET is answered. Unknown paths are 404, a malformed or unexpected
 // query 400, other methods 405, each with a page that says so; requests the

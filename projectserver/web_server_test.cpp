@@ -13,6 +13,9 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -339,6 +342,29 @@ TEST_P(WebServerTest, APageAskedAgainComesFromTheCacheUntilTheFiguresChange) {
   EXPECT_EQ(shown("/team?name=A%20%26%20B", "credit"), 60);
   EXPECT_NE(Get("/volunteer?n=1")->body.find("4 in all"), std::string::npos)
       << "the days read again";
+}
+
+// The threads of this process at the pages' lower priority (niceness 10),
+// as the kernel reports them.
+int LoweredThreads() {
+  int lowered = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis, from the state
+    // (the 3rd); the niceness is the 19th.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+    }
+    lowered += field == "10" ? 1 : 0;
+  }
+  return lowered;
+}
+
+TEST_P(WebServerTest, EveryThreadOfThePagesRunsAtALowerPriority) {
+  ASSERT_EQ(Get("/")->status, 200);
+  EXPECT_EQ(LoweredThreads(), 3) << "the refresher, the loop and the worker that answered";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, WebServerTest, ::testing::Values("sqlite", "postgresql"),
