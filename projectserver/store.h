@@ -124,6 +124,7 @@ struct StoredResult {
 // What the public pages show of a volunteer: its public number (never its
 // user ID), the name and team its own latest request carried, and the
 // totals of its hosts, which the store keeps current as results are judged.
+// Only volunteers with at least one result judged valid or invalid have one.
 struct VolunteerStanding {
   int64_t number;
   std::string name;

@@ -217,17 +217,15 @@ INSERT INTO users VALUES (9, 'nine', '', 0);
   ASSERT_EQ(store_->Tallies(&volunteers, &teams), "");
   ASSERT_EQ(volunteers.size(), 1u);
   EXPECT_EQ(volunteers[0].label.rfind("early bird #", 0), 0u) << volunteers[0].label;
-  // The pages' kept totals start from the results kept before, and every
-  // user has a public number.
+  // The pages' kept totals start from the results kept before; they list
+  // only the volunteer whose result was judged.
   std::vector<VolunteerStanding> standings;
   ASSERT_EQ(store_->Standings(&standings), "");
-  ASSERT_EQ(standings.size(), 2u);
-  std::sort(standings.begin(), standings.end(),
-            [](const auto& a, const auto& b) { return a.credit > b.credit; });
+  ASSERT_EQ(standings.size(), 1u);
   EXPECT_EQ(standings[0].name, "early bird");
   EXPECT_EQ(standings[0].credit, 1);
   EXPECT_EQ(standings[0].valid, 1);
-  EXPECT_NE(standings[0].number, standings[1].number);
+  EXPECT_GT(standings[0].number, 0);
   // Host 9 holds two hand-outs that carry no ticket: its result could be
   // either's, so it is refused and changes nothing.
   EXPECT_EQ(Upload(9, 1, "which?", 50, kCore, "nine"), 404u);
@@ -746,9 +744,11 @@ TEST_P(StoreTest, ThePagesKeptTotalsAgreeWithTheResults) {
   ASSERT_EQ(store_->Tallies(&tallies, &teamTallies), "");
   WebSnapshot s;
   ASSERT_EQ(BuildWebSnapshot(*store_, 100, nullptr, &s), "");
-  // name:credit:valid, for every volunteer with a result, from both.
+  // name:credit:valid, for every volunteer with a judged result (here a
+  // valid one: cy's results all failed), from both.
   std::multiset<std::string> summed, kept;
   for (const VolunteerTally& t : tallies) {
+    if (t.results == 0) continue;
     summed.insert(t.label.substr(0, t.label.rfind(" #")) + ":" + std::to_string(t.credit) +
                   ":" + std::to_string(t.results));
   }
@@ -758,7 +758,7 @@ TEST_P(StoreTest, ThePagesKeptTotalsAgreeWithTheResults) {
     kept.insert(v.name + ":" + std::to_string(v.credit) + ":" + std::to_string(v.valid));
   }
   EXPECT_EQ(kept, summed);
-  EXPECT_EQ(numbers.size(), 4u) << "each volunteer a number of its own";
+  EXPECT_EQ(numbers.size(), 3u) << "each volunteer a number of its own";
   std::vector<std::string> teamsSummed, teamsKept;
   for (const VolunteerTally& t : teamTallies)
     teamsSummed.push_back(t.label + ":" + std::to_string(t.credit));

@@ -24,12 +24,15 @@ std::string Store::UnitCounts(int64_t* queued, int64_t* out, int64_t* done,
 std::string Store::Standings(std::vector<VolunteerStanding>* volunteers) {
   volunteers->clear();
   std::vector<SqlRow> rows;
+  // Only volunteers with a judged result, read from the hosts' kept totals:
+  // a user ID costs one request and carries a name of the asker's choosing,
+  // so listing every ID issued would let anyone put names on public pages.
   // PostgreSQL sums BIGINTs as NUMERIC; the casts keep them integers.
   std::string error = db_->Run(
-      "SELECT v.number, s.name, s.team, CAST(COALESCE(SUM(h.valid), 0) AS BIGINT), "
-      "CAST(COALESCE(SUM(h.credit), 0) AS BIGINT), COUNT(h.machine) FROM volunteers v "
-      "JOIN users s ON s.id = v.user_id LEFT JOIN hosts h ON h.user_id = v.user_id "
-      "GROUP BY v.number, s.name, s.team",
+      "SELECT v.number, s.name, s.team, CAST(SUM(h.valid) AS BIGINT), "
+      "CAST(SUM(h.credit) AS BIGINT), COUNT(h.machine) FROM volunteers v "
+      "JOIN users s ON s.id = v.user_id JOIN hosts h ON h.user_id = v.user_id "
+      "WHERE h.valid + h.invalid > 0 GROUP BY v.number, s.name, s.team",
       {}, &rows);
   if (!error.empty()) return error;
   volunteers->reserve(rows.size());

@@ -7,7 +7,10 @@
 // teams.json:
 //   {"generated": SECONDS, "teams": [{"rank": R, "name": TEXT, "members": M,
 //    "credit": C, "results": V, "hosts": H}, ...]}
-// in rank order (most credit first). SECONDS: when the figures were read,
+// in rank order (most credit first). Only volunteers with at least one
+// result judged valid or invalid are listed, and a team only through such
+// members: a user ID costs one request and carries a name of its asker's
+// choosing. SECONDS: when the figures were read,
 // seconds since 1970 (UTC). "number" is the volunteer's public number (its
 // page is /volunteer?n=N), never its user ID; "team" is "" for none;
 // "results" counts valid results. Texts are UTF-8 with every character that

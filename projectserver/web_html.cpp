@@ -115,20 +115,25 @@ std::string DayName(int64_t day) {
   return text;
 }
 
-std::string HtmlPage(const std::string& title, const std::string& body, bool linked,
-                     int64_t asOf) {
-  const time_t at = static_cast<time_t>(asOf);
+std::string TimeElement(int64_t seconds) {
+  const time_t at = static_cast<time_t>(seconds);
   tm t{};
   gmtime_r(&at, &t);
-  char when[32];
-  strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &t);
+  char machine[32], shown[32];
+  strftime(machine, sizeof machine, "%Y-%m-%dT%H:%M:%SZ", &t);
+  strftime(shown, sizeof shown, "%Y-%m-%d %H:%M UTC", &t);
+  return std::string("<time datetime=\"") + machine + "\">" + shown + "</time>";
+}
+
+std::string HtmlPage(const std::string& title, const std::string& body, bool linked,
+                     int64_t asOf) {
   std::string page = kHead;
   page += "<title>" + title + "</title>\n" + kStyle + "</head>\n<body>\n";
   if (linked) page += "<a class=\"skip\" href=\"#main\">Skip to the figures</a>\n";
   page += "<header>\n";
   if (linked) page += kSections;
   page += "</header>\n<main id=\"main\">\n<h1>" + title + "</h1>\n" + body +
-          "</main>\n<footer><p>Figures as of <time>" + when + "</time>.";
+          "</main>\n<footer><p>Figures as of " + TimeElement(asOf) + ".";
   if (linked) {
     page += " For stats sites: <a href=\"/export/users.json\">users.json</a>, "
             "<a href=\"/export/teams.json\">teams.json</a>.";

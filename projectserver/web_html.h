@@ -24,6 +24,10 @@ std::string Grouped(int64_t n);
 // "YYYY-MM-DD" of a day counted since 1970-01-01 (UTC).
 std::string DayName(int64_t day);
 
+// A <time> element of a moment (seconds since 1970): "YYYY-MM-DD HH:MM
+// UTC", with the exact second in its datetime attribute.
+std::string TimeElement(int64_t seconds);
+
 // A whole HTML5 page: title (already escaped) in its head and as the main
 // heading, body inside <main>. With linked set, the sections' links lead the
 // page (a live server); without, the page stands alone (a file). asOf: the

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr size_t kLeadersShown = 10;  // on the overview and a team's page
-
 std::string Name(const std::string& name) {
   return name.empty() ? "(no name)" : HtmlEscape(name);
 }
@@ -200,13 +198,9 @@ std::string TeamPage(const WebSnapshot& s, size_t at) {
   auto days = s.teamDays.find(t.name);
   body += DaysChart(days == s.teamDays.end() ? std::map<int64_t, int64_t>{} : days->second,
                     s.builtAt);
-  // The members in rank order: the whole list is already sorted.
   std::string rows;
-  size_t shown = 0;
-  for (size_t i = 0; i < s.volunteers.size() && shown < kLeadersShown; ++i) {
+  for (size_t i : t.leaders) {
     const VolunteerStanding& v = s.volunteers[i];
-    if (v.team != t.name) continue;
-    ++shown;
     rows += "<tr>" + Cell(static_cast<int64_t>(i + 1)) + "<td>" + VolunteerLink(v, true) +
             "</td>" + Cell(v.credit) + Cell(v.valid) + "</tr>\n";
   }
@@ -218,8 +212,37 @@ std::string TeamPage(const WebSnapshot& s, size_t at) {
   return HtmlPage("Team " + HtmlEscape(t.name), body, true, s.builtAt);
 }
 
-// What a lab watches for. Hosts the store slows down for abuse belong here
-// too, beside the failed units, once the store keeps them.
+namespace {
+
+// Hosts by their volunteer's name and tag (never its user ID) and their
+// machine number, which is 1 to 8 and names no one.
+std::string SlowedHosts(const WebSnapshot& s) {
+  std::string html = "<h2>Slowed hosts</h2>\n<p>" +
+                     Grouped(static_cast<int64_t>(s.slowedCount)) +
+                     " hosts get one unit a day: their latest judged result was invalid, "
+                     "and they stay slowed until one is valid.";
+  if (s.slowedCount > s.slowedHosts.size()) {
+    html += " The " + Grouped(static_cast<int64_t>(s.slowedHosts.size())) +
+            " with the most invalid results are listed.";
+  }
+  html += "</p>\n";
+  if (s.slowedHosts.empty()) return html;
+  html += "<div class=\"wide\"><table id=\"slowed-hosts\"><caption>Slowed hosts, most "
+          "invalid results first</caption><thead><tr><th scope=\"col\">Volunteer</th><th "
+          "scope=\"col\" class=\"n\">Machine</th><th scope=\"col\" class=\"n\">Invalid "
+          "results</th><th scope=\"col\" class=\"n\">Valid results</th><th "
+          "scope=\"col\">Last invalid result</th></tr></thead><tbody>\n";
+  for (const SlowedHost& h : s.slowedHosts) {
+    html += "<tr><td>" + HtmlEscape(h.label) + "</td>" + Cell(h.machine) + Cell(h.invalid) +
+            Cell(h.valid) + "<td>" + TimeElement(h.lastInvalidAt) + "</td></tr>\n";
+  }
+  return html + "</tbody></table></div>\n";
+}
+
+}  // namespace
+
+// What a lab watches for: units no quorum settled, and hosts that return
+// wrong results.
 std::string LabPage(const WebSnapshot& s) {
   std::string body = "<h2>Failed units</h2>\n<p>" + Grouped(s.failed) +
                      " units failed: their results never reached a quorum.";
@@ -241,7 +264,7 @@ std::string LabPage(const WebSnapshot& s) {
     }
     body += "</tbody></table></div>\n";
   }
-  return HtmlPage("For the lab", body, true, s.builtAt);
+  return HtmlPage("For the lab", body + SlowedHosts(s), true, s.builtAt);
 }
 
 std::string ErrorPage(int status, const std::string& message, int64_t now) {

@@ -30,7 +30,7 @@ std::string VolunteerPage(const WebSnapshot& s, size_t at,
 // The team at index at of s.teams, its results per day and leading members.
 std::string TeamPage(const WebSnapshot& s, size_t at);
 
-// For the lab: the units that failed.
+// For the lab: the units that failed and the hosts slowed down.
 std::string LabPage(const WebSnapshot& s);
 
 // A page that says what went wrong, for an HTTP status.

@@ -74,6 +74,7 @@ FrontReply Volunteer(const PageAsked& a) {
   std::string error;
   {
     std::lock_guard<std::mutex> hold(a.server.pageStoreLock);
+    ++a.server.pageQueries;
     error = a.server.pageStore->VolunteerDays(
         number, (a.s.builtAt / 86400 - kHistoryDays + 1) * 86400, &days);
   }
@@ -120,21 +121,42 @@ struct Route {
   const char* path;
   std::array<const char*, 2> fields;  // the query's fields it takes (nullptr: none)
   bool required;                      // each of them must be there
+  bool cached;  // a page kept for its snapshot (the feeds have a cache of their own)
   FrontReply (*page)(const PageAsked& a);
 };
 
 constexpr Route kRoutes[] = {
-    {"/", {}, false, Overview},
-    {"/volunteers", {"page"}, false, Volunteers},
-    {"/teams", {"page"}, false, Teams},
-    {"/volunteer", {"n"}, true, Volunteer},
-    {"/team", {"name"}, true, Team},
-    {"/lab", {}, false, Lab},
-    {"/export/users.json", {}, false, [](const PageAsked& a) { return Feed(a, true, false); }},
-    {"/export/users.json.gz", {}, false, [](const PageAsked& a) { return Feed(a, true, true); }},
-    {"/export/teams.json", {}, false, [](const PageAsked& a) { return Feed(a, false, false); }},
-    {"/export/teams.json.gz", {}, false, [](const PageAsked& a) { return Feed(a, false, true); }},
+    {"/", {}, false, true, Overview},
+    {"/volunteers", {"page"}, false, true, Volunteers},
+    {"/teams", {"page"}, false, true, Teams},
+    {"/volunteer", {"n"}, true, true, Volunteer},
+    {"/team", {"name"}, true, true, Team},
+    {"/lab", {}, false, true, Lab},
+    {"/export/users.json", {}, false, false,
+     [](const PageAsked& a) { return Feed(a, true, false); }},
+    {"/export/users.json.gz", {}, false, false,
+     [](const PageAsked& a) { return Feed(a, true, true); }},
+    {"/export/teams.json", {}, false, false,
+     [](const PageAsked& a) { return Feed(a, false, false); }},
+    {"/export/teams.json.gz", {}, false, false,
+     [](const PageAsked& a) { return Feed(a, false, true); }},
 };
+
+// The route's page for the query, from the cache of the snapshot s when it
+// was rendered already; a page found is kept there.
+FrontReply Page(const Route& route, const PageAsked& a,
+                const std::shared_ptr<const WebSnapshot>& s) {
+  if (!route.cached) return route.page(a);
+  // The fields' names are the route's own, so name=length:value is unambiguous.
+  std::string key = route.path;
+  for (const auto& [name, value] : a.query)
+    key += "\n" + name + "=" + std::to_string(value.size()) + ":" + value;
+  std::string page;
+  if (a.server.pages.Find(s, key, &page)) return HtmlReply(200, std::move(page));
+  FrontReply reply = route.page(a);
+  if (reply.status == 200) a.server.pages.Keep(s, key, reply.body);
+  return reply;
+}
 
 // Whether query holds only fields the route takes, and all of them when it
 // requires them.
@@ -167,7 +189,7 @@ FrontReply WebServer::State::Answer(FrontRequest& request) {
     for (const Route& route : kRoutes) {
       if (request.head.path != route.path) continue;
       reply = Fits(route, query)
-                  ? route.page({*this, *s, query, line})
+                  ? Page(route, {*this, *s, query, line}, s)
                   : Refuse(400, "This page reads no such query.", s->builtAt);
     }
   }

@@ -21,12 +21,20 @@ constexpr int64_t kFeedSeconds = 60;
 // query a page makes is short.
 constexpr size_t kPageThreads = 4;
 
-// The pages must not take the processor from the protocol's work: the
-// threads that render them and read their figures run at a lower priority
+// The pages must not take the processor from the protocol's work: every
+// thread of theirs (the loop that reads and sends them, the workers that
+// render them, the one that reads their figures) runs at a lower priority
 // (Linux sets it per thread), so on a busy machine pages wait, commits do
 // not. Raising one's own niceness is always allowed.
 void LowerThisThread() {
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
+
+// Lowers the calling thread the first time it calls: the front end's
+// threads are its own, and known only by what they run.
+void LowerOnce() {
+  static thread_local const bool lowered = (LowerThisThread(), true);
+  (void)lowered;
 }
 
 int64_t Now() {
@@ -90,6 +98,10 @@ int WebServer::port() const {
   return state_->port ? state_->port->port() : 0;
 }
 
+int64_t WebServer::pageQueries() const {
+  return state_->pageQueries.load();
+}
+
 std::string WebServer::Start() {
   State& s = *state_;
   std::string error;
@@ -103,10 +115,13 @@ std::string WebServer::Start() {
     limits.bodyBudget = 0;
     s.front = std::make_unique<HttpFront>(
         limits, std::vector<size_t>{kPageThreads},
-        [](const FrontRequest&) { return size_t{0}; },
+        // The route runs on the loop's thread, the handler on a worker's.
+        [](const FrontRequest&) {
+          LowerOnce();
+          return size_t{0};
+        },
         [&s](FrontRequest& request) {
-          static thread_local const bool lowered = (LowerThisThread(), true);
-          (void)lowered;
+          LowerOnce();
           return s.Answer(request);
         },
         s.log);

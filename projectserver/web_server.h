@@ -8,10 +8,12 @@
 // the writers': one that rebuilds the snapshot of figures every
 // refreshSeconds, and one for the one query a page makes (a volunteer's
 // results per day). Every other page is rendered from the snapshot in
-// memory. With SQLite (in WAL mode) a reader never blocks the writer; with
-// PostgreSQL readers take no locks that writers wait for. The threads that
-// render pages and read figures run at a lower priority than the rest of
-// the process, so that on a busy machine the pages wait, not the commits.
+// memory, and every page once a snapshot: the pages last asked are kept
+// until the next (web_page_cache.h). With SQLite (in WAL mode) a reader never blocks the writer; with
+// PostgreSQL readers take no locks that writers wait for. The pages'
+// threads (their loop, their workers, the refresher) run at a lower
+// priority than the rest of the process, so that on a busy machine the
+// pages wait, not the commits.
 //
 // Only GET is answered. Unknown paths are 404, a malformed or unexpected
 // query 400, other methods 405, each with a page that says so; requests the
@@ -50,6 +52,10 @@ class WebServer {
 
   // The port it listens on, once started.
   int port() const;
+
+  // The store queries the pages made since Start; a page served from the
+  // cache makes none.
+  int64_t pageQueries() const;
 
   void Stop();
 

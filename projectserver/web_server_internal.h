@@ -1,11 +1,13 @@
 // The inside of WebServer, shared by its source files.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "projectserver/store.h"
+#include "projectserver/web_page_cache.h"
 #include "projectserver/web_server.h"
 #include "projectserver/web_snapshot.h"
 #include "serverwire/packet_check.h"
@@ -32,6 +34,8 @@ struct WebServer::State {
   std::unique_ptr<Store> refreshStore;  // the refresher thread's
   std::unique_ptr<Store> pageStore;     // the pages', one at a time
   std::mutex pageStoreLock;
+  std::atomic<int64_t> pageQueries{0};  // made on pageStore
+  PageCache pages;                      // of the current snapshot
   std::mutex snapshotLock;
   std::shared_ptr<const WebSnapshot> snapshot;
   std::mutex feedLock;  // held while a feed is built, so only one is

@@ -13,6 +13,9 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -28,6 +31,8 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kCore = 0xD1;
 const std::string kEvil = "<script>alert(1)</script>";
+const std::string kUnjudged = "unjudged-name";
+const std::string kNeverReturned = "never-returned";
 
 class WebServerTest : public ::testing::TestWithParam<std::string> {
  protected:
@@ -43,13 +48,27 @@ class WebServerTest : public ::testing::TestWithParam<std::string> {
     Volunteer("ann", "", 1);
     Volunteer(kEvil, "A & B", 2);
     Volunteer("bob \"q\" \\ \x01", "<i>Z</i>", 1);
-    // A unit two hosts disagree on fails.
+    // A unit two hosts disagree on fails: their results are judged neither
+    // valid nor invalid.
     uint64_t unit = 0;
     ASSERT_EQ(store_->AddUnit({kCore, "f", kDefaultDeadline, "fails <b>", 2, 2, 1}, 0, &unit), "");
-    for (const char* bytes : {"x", "y"}) Return(NewUser("z", ""), 1, bytes, now_);
-    web_ = std::make_unique<WebServer>(WebSetup{db_, "127.0.0.1", 0, 1, {}},
-                                       [](LogKind, const std::string&) {});
-    ASSERT_EQ(web_->Start(), "");
+    for (const char* bytes : {"x", "y"}) Return(NewUser(kUnjudged, ""), 1, bytes, now_);
+    // A host whose result two others outvote is slowed down.
+    ASSERT_EQ(store_->AddUnit({kCore, "s", kDefaultDeadline, "s", 2, 3, 1}, 0, &unit), "");
+    Return(NewUser("slow", ""), 4, "wrong", now_ - 7200, "slow");
+    Return(users_[1], 1, "right", now_, "ann");
+    Return(users_[3], 1, "right", now_, "bob \"q\" \\ \x01", "<i>Z</i>");
+    // A user ID that never returned anything.
+    NewUser(kNeverReturned, kNeverReturned + " team");
+    web_ = StartWeb(1);
+  }
+
+  // A server of the pages that reads the figures every refresh seconds.
+  std::unique_ptr<WebServer> StartWeb(int refresh) {
+    auto web = std::make_unique<WebServer>(WebSetup{db_, "127.0.0.1", 0, refresh, {}},
+                                           [](LogKind, const std::string&) {});
+    EXPECT_EQ(web->Start(), "");
+    return web;
   }
 
   uint64_t NewUser(const std::string& name, const std::string& team) {
@@ -84,9 +103,23 @@ class WebServerTest : public ::testing::TestWithParam<std::string> {
     }
   }
 
-  httplib::Result Get(const std::string& path) {
-    httplib::Client client("127.0.0.1", web_->port());
+  httplib::Result Get(const std::string& path, const WebServer* web = nullptr) {
+    httplib::Client client("127.0.0.1", (web != nullptr ? web : web_.get())->port());
     return client.Get(path);
+  }
+
+  // The number of volunteers with a result judged valid or invalid, read
+  // from the results themselves rather than the totals the pages read.
+  int64_t JudgedVolunteers() {
+    std::set<uint64_t> judged;
+    EXPECT_EQ(store_->EachResult(true,
+                                 [&](const StoredResult& r) {
+                                   if (r.verdict == "valid" || r.verdict == "invalid")
+                                     judged.insert(r.user);
+                                   return std::string();
+                                 }),
+              "");
+    return static_cast<int64_t>(judged.size());
   }
 
   // Sends request as it is and reads the whole reply.
@@ -142,7 +175,7 @@ TEST_P(WebServerTest, EveryPageShowsTheStoreByNameAndNeverAUserId) {
     for (std::sregex_iterator i(reply->body.begin(), reply->body.end(), link), end; i != end; ++i)
       links.insert((*i)[1]);
   }
-  EXPECT_EQ(links.size(), 8u) << "six volunteers (two named ann, two z), two teams";
+  EXPECT_EQ(links.size(), 7u) << "five volunteers (two named ann), two teams";
   EXPECT_EQ(links.count("/team?name=A%20%26%20B"), 1u);
   pages.insert(pages.end(), links.begin(), links.end());
   for (const std::string& page : pages) {
@@ -155,6 +188,10 @@ TEST_P(WebServerTest, EveryPageShowsTheStoreByNameAndNeverAUserId) {
     EXPECT_EQ(body.find("<script"), std::string::npos);
     EXPECT_EQ(body.find("<i>Z"), std::string::npos);
     EXPECT_EQ(body.find('\x01'), std::string::npos);
+    // Volunteers without a judged result are on no list and in no feed,
+    // and their teams with them.
+    for (const std::string& name : {kUnjudged, kNeverReturned})
+      EXPECT_EQ(body.find(name), std::string::npos) << name;
   }
   const std::string overview = Get("/")->body;
   EXPECT_NE(overview.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
@@ -166,12 +203,26 @@ TEST_P(WebServerTest, EveryPageShowsTheStoreByNameAndNeverAUserId) {
                            {"units-queued", n.queued},
                            {"credit-granted", n.creditGranted},
                            {"valid-results", n.valid},
-                           {"volunteers", n.users}}) {
+                           {"volunteers", JudgedVolunteers()}}) {
     EXPECT_NE(overview.find("id=\"" + id + "\">" + std::to_string(value) + "<"),
               std::string::npos)
         << id << " " << value;
   }
-  EXPECT_NE(Get("/lab")->body.find("fails &lt;b&gt;"), std::string::npos);
+  const std::string lab = Get("/lab")->body;
+  EXPECT_NE(lab.find("fails &lt;b&gt;"), std::string::npos);
+  // The slowed host, by its volunteer's name and tag, with the moment of
+  // its invalid result (as the platform's calendar writes it).
+  std::vector<SlowedHost> slowed;
+  ASSERT_EQ(store_->SlowedHosts(&slowed), "");
+  ASSERT_EQ(slowed.size(), 1u);
+  EXPECT_EQ(slowed[0].lastInvalidAt, now_);
+  const time_t at = static_cast<time_t>(slowed[0].lastInvalidAt);
+  char when[32];
+  strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", gmtime(&at));
+  const std::string row = "<tr><td>" + slowed[0].label +
+                          "</td><td class=\"n\">4</td><td class=\"n\">1</td><td "
+                          "class=\"n\">0</td><td><time datetime=\"" + when + "\">";
+  EXPECT_NE(lab.find(row), std::string::npos) << row << "\n" << lab;
   const std::string team = Get("/team?name=A%20%26%20B")->body;
   EXPECT_NE(team.find("id=\"members\">2<"), std::string::npos);
   EXPECT_NE(team.find("id=\"credit\">50<"), std::string::npos);
@@ -256,6 +307,64 @@ TEST_P(WebServerTest, ThePagesFollowTheStoreAndTheFeedIsItsJsonCompressed) {
   EXPECT_NE(users.find("\"name\": \"bob \\\"q\\\" \\\\ \\u0001\""), std::string::npos) << users;
   EXPECT_NE(users.find("{\"rank\": 1, "), std::string::npos);
   EXPECT_EQ(users, feed) << "the feed is rebuilt once a minute, not with every reading";
+}
+
+TEST_P(WebServerTest, APageAskedAgainComesFromTheCacheUntilTheFiguresChange) {
+  // Figures read once for the whole test: every repeat is of one snapshot.
+  const std::unique_ptr<WebServer> still = StartWeb(3600);
+  ASSERT_GT(still->port(), 0);
+  const std::string ann = Get("/volunteer?n=1", still.get())->body;
+  const std::string team = Get("/team?name=A%20%26%20B", still.get())->body;
+  EXPECT_NE(ann.find("<h1>ann "), std::string::npos) << ann;
+  EXPECT_EQ(still->pageQueries(), 1) << "the volunteer's days, read once";
+  // ann's days change in the store; repeats are the page already rendered.
+  uint64_t unit = 0;
+  ASSERT_EQ(store_->AddUnit({kCore, "p", kDefaultDeadline, "u", 1, 1, 10}, 0, &unit), "");
+  Return(users_[0], 1, "r", now_, "ann", "A & B");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Get("/volunteer?n=1", still.get())->body, ann);
+    EXPECT_EQ(Get("/team?name=A%20%26%20B", still.get())->body, team);
+  }
+  EXPECT_EQ(still->pageQueries(), 1) << "no repeat reached the store";
+  EXPECT_EQ(Get("/volunteer?n=2", still.get())->status, 200);
+  EXPECT_EQ(still->pageQueries(), 2) << "another volunteer is another page";
+
+  // The fixture's server reads the figures every second: the new result is
+  // seen on both pages once it has.
+  auto shown = [this](const std::string& page, const std::string& figure) {
+    const std::string body = Get(page)->body;
+    const size_t at = body.find("id=\"" + figure + "\">");
+    return at == std::string::npos ? -1 : std::atoll(body.c_str() + at + figure.size() + 6);
+  };
+  for (int i = 0; i < 100 && shown("/volunteer?n=1", "valid") != 4; ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(shown("/volunteer?n=1", "valid"), 4);
+  EXPECT_EQ(shown("/team?name=A%20%26%20B", "credit"), 60);
+  EXPECT_NE(Get("/volunteer?n=1")->body.find("4 in all"), std::string::npos)
+      << "the days read again";
+}
+
+// The threads of this process at the pages' lower priority (niceness 10),
+// as the kernel reports them.
+int LoweredThreads() {
+  int lowered = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis, from the state
+    // (the 3rd); the niceness is the 19th.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+    }
+    lowered += field == "10" ? 1 : 0;
+  }
+  return lowered;
+}
+
+TEST_P(WebServerTest, EveryThreadOfThePagesRunsAtALowerPriority) {
+  ASSERT_EQ(Get("/")->status, 200);
+  EXPECT_EQ(LoweredThreads(), 3) << "the refresher, the loop and the worker that answered";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, WebServerTest, ::testing::Values("sqlite", "postgresql"),

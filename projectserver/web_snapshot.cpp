@@ -43,6 +43,14 @@ void RankTeams(WebSnapshot* s) {
               return a.name < b.name;
             });
   for (size_t i = 0; i < s->teams.size(); ++i) s->teamAt[s->teams[i].name] = i;
+  // The volunteers are in rank order already: each team's first members
+  // met are its leaders.
+  for (size_t i = 0; i < s->volunteers.size(); ++i) {
+    auto at = s->teamAt.find(s->volunteers[i].team);
+    if (at == s->teamAt.end()) continue;
+    std::vector<size_t>& leaders = s->teams[at->second].leaders;
+    if (leaders.size() < kLeadersShown) leaders.push_back(i);
+  }
 }
 
 // Counts results per hour and per team's day from since (the start of a
@@ -92,7 +100,10 @@ std::string BuildWebSnapshot(Store& store, int64_t now, const WebSnapshot* previ
   if (error.empty()) error = store.Standings(&s.volunteers);
   if (error.empty()) error = CountHours(store, now, since, previous, &s);
   if (error.empty()) error = store.FailedUnits(kFailedShown, &s.failedUnits);
+  if (error.empty()) error = store.SlowedHosts(&s.slowedHosts);
   if (!error.empty()) return error;
+  s.slowedCount = s.slowedHosts.size();
+  if (s.slowedHosts.size() > kSlowedShown) s.slowedHosts.resize(kSlowedShown);
   RankVolunteers(&s);
   RankTeams(&s);
   *out = std::move(s);

@@ -22,12 +22,19 @@
 inline constexpr int64_t kChartDays = 7;
 inline constexpr int64_t kHistoryDays = 30;
 
+// The overview lists this many leading volunteers and teams, a team's page
+// this many of its members.
+inline constexpr size_t kLeadersShown = 10;
+
 struct TeamStanding {
   std::string name;
   int64_t members;
   int64_t valid;
   int64_t credit;
   int64_t hosts;
+  // Indexes into WebSnapshot::volunteers of its members with the most
+  // credit, in rank order, at most kLeadersShown.
+  std::vector<size_t> leaders;
 };
 
 struct WebSnapshot {
@@ -44,9 +51,14 @@ struct WebSnapshot {
   std::map<int64_t, int64_t> hours;                // hour -> results, the last kChartDays
   std::map<std::string, std::map<int64_t, int64_t>> teamDays;  // name -> day -> results
   std::vector<FailedUnit> failedUnits;             // the latest, at most kFailedShown
+  // Hosts slowed down by an invalid result, most invalid first, at most
+  // kSlowedShown of slowedCount.
+  std::vector<SlowedHost> slowedHosts;
+  size_t slowedCount = 0;
 };
 
 inline constexpr int kFailedShown = 100;
+inline constexpr size_t kSlowedShown = 100;
 
 // Whether a team name names a team: volunteers of none send "" or "0".
 bool IsTeam(const std::string& name);
