@@ -255,6 +255,68 @@ TEST(Control, FinishCompletesTheQueuedUnitReturnsItAndEndsWithoutNewWork) {
 #endif
 }
 
+// A finish asked while the network hours are shut waits for them quietly,
+// saying so once, and ends once the result has gone back when they open.
+TEST(Control, FinishOutsideTheNetworkHoursWaitsForThemQuietlyThenEnds) {
+#ifndef TVX_DEVSERVER_PATH
+  GTEST_SKIP() << "the development server is not part of this build";
+#else
+  Scratch scratch;
+  core_e2e::DevServer server(scratch.root / "server",
+                             {"--unit-steps=100", "--unit-pause=300"});
+  ASSERT_TRUE(server.ready());
+  core_e2e::InstallClient(scratch, server.Servers());
+  const std::string folder = scratch.work.string();
+  {
+    auto client = scratch.Start({});
+    ASSERT_TRUE(client->WaitForOutput("Finished 10 of 100 steps")) << client->Output();
+    client->Signal(SIGTERM);
+    ASSERT_EQ(client->Wait().status, 0);
+  }
+
+  // Network hours that open at a minute's edge at least 20 s away (UTC).
+  const int64_t now = time(nullptr);
+  int64_t opens = (now / 60 + 1) * 60;
+  if (opens - now < 20) opens += 60;
+  const auto clock = [](int64_t t) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(t / 3600 % 24),
+                  static_cast<int>(t / 60 % 60));
+    return std::string(text);
+  };
+  std::string cfg = testsupport::ReadWholeFile(scratch.work / "client.cfg");
+  cfg.replace(cfg.find("[settings]\n"), 11,
+              "[settings]\nnethours=" + clock(opens) + "-" + clock(opens + 3600) + "\n");
+  testsupport::WriteWholeFile(scratch.work / "client.cfg", cfg);
+  auto env = scratch.Env();
+  env["TZ"] = "UTC";
+  e2e::ClientProcess client(scratch.program, {}, scratch.work, env, "", true);
+  ASSERT_TRUE(client.WaitForOutput("Resuming from the checkpoint at step"))
+      << client.Output();
+  ASSERT_EQ(Control({folder, "finish"}).status, 0);
+  ASSERT_TRUE(client.WaitForOutput("+ Finishing: every unit is done; returning the results\n"))
+      << client.Output();
+  ASSERT_LT(time(nullptr), opens) << "the unit took too long to test the wait";
+
+  const e2e::ClientResult result = client.Wait();
+  const int64_t ended = time(nullptr);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  const std::string& console = result.console;
+  EXPECT_EQ(core_e2e::Count(console, "- Waiting for the network hours (they open "), 1u)
+      << console;
+  EXPECT_EQ(core_e2e::Count(console, "not yet returned; trying again later"), 0u)
+      << console;
+  EXPECT_NE(console.find("+ Finished: every result is returned. Exiting.\n"),
+            std::string::npos)
+      << console;
+  EXPECT_TRUE(
+      fs::exists(scratch.root / "server" / "state" / "results" / "unit_000001.dat"));
+  // It ends as the hours open, not at some later turn of a back-off.
+  EXPECT_GE(ended, opens);
+  EXPECT_LE(ended, opens + 15) << console;
+#endif
+}
+
 TEST(Control, StatusWithoutAClientShowsTheFolderAndTheOthersFail) {
   Scratch scratch;
   core_e2e::InstallClient(scratch);
