@@ -25,6 +25,7 @@ constexpr uint32_t kWatcherStack = 256 * 1024;
 
 const char* sysfsRoot = POWER_SUPPLY_SYSFS;
 int (*openUevents)() = UeventOpen;
+ConditionsThreadStart startThread = ThreadStart;
 
 // One condition: the state last acted on, and a different one that waits
 // for its hold to pass.
@@ -236,6 +237,16 @@ void TakeBus() {
   }
 }
 
+// Where the watcher cannot run, nothing would read the bus, the uevents or
+// the timer: they are closed rather than left to fill up.
+void CloseAll() {
+  IdleWatchClose(&watcher.bus);
+  for (int* fd : {&watcher.uevents, &watcher.timer}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
 // The state at start acts at once and is logged.
 void Begin(Condition* c, bool enabled, bool held, void (*act)(bool)) {
   c->enabled = enabled;
@@ -247,9 +258,10 @@ void Begin(Condition* c, bool enabled, bool held, void (*act)(bool)) {
 
 }  // namespace
 
-void ConditionsTestSeams(const char* root, int (*opener)()) {
+void ConditionsTestSeams(const char* root, int (*opener)(), ConditionsThreadStart start) {
   sysfsRoot = root;
   openUevents = opener;
+  startThread = start != nullptr ? start : ThreadStart;
 }
 
 void ConditionsStart() {
@@ -276,8 +288,9 @@ void ConditionsStart() {
   watcher.askMs = MonotonicMs() + kAskAgainMs;
   watcher.timer = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
   ThreadId thread = 0;
-  if (watcher.timer < 0 || ThreadStart(&thread, Watch, nullptr, kWatcherStack) != 0) {
+  if (watcher.timer < 0 || startThread(&thread, Watch, nullptr, kWatcherStack) != 0) {
     LogAt(LEVEL_ALERT,
           "- Warning: the machine's state cannot be followed; it stays as it is now\n");
+    CloseAll();
   }
 }

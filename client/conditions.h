@@ -18,8 +18,11 @@
 // a hold, at an edge of the hours (or a change of the clock) and, while
 // idleonly is on, every CONDITIONS_ASK_SECONDS to ask logind again, which
 // signals no change for text sessions (a console, ssh). Without a setting
-// that asks for it there is no thread and nothing is opened.
+// that asks for it there is no thread and nothing is opened; where the
+// thread cannot be had, what was opened for it is closed again.
 #pragma once
+
+#include "runtime/process.h"
 
 inline constexpr unsigned CONDITIONS_ASK_SECONDS = 300;
 
@@ -29,7 +32,10 @@ inline constexpr unsigned CONDITIONS_ASK_SECONDS = 300;
 // normal run, before the client thread starts.
 void ConditionsStart();
 
-// For the client the end-to-end tests build: sysfsRoot in place of "/sys"
-// and openUevents in place of the kernel's uevent socket (a socket that
-// delivers datagrams in the uevent format). Call before ConditionsStart.
-void ConditionsTestSeams(const char* sysfsRoot, int (*openUevents)());
+// For tests: sysfsRoot in place of "/sys", openUevents in place of the
+// kernel's uevent socket (a socket that delivers datagrams in the uevent
+// format) and, when given, startThread in place of ThreadStart for the
+// watcher. Call before ConditionsStart.
+using ConditionsThreadStart = int (*)(ThreadId*, ThreadEntry, void*, uint32_t);
+void ConditionsTestSeams(const char* sysfsRoot, int (*openUevents)(),
+                         ConditionsThreadStart startThread = nullptr);

@@ -17,16 +17,13 @@
 
 namespace {
 
-constexpr mode_t kSocketMode = 0660;
+constexpr mode_t kGroupSocketMode = 0660;
+constexpr mode_t kOwnerSocketMode = 0600;
 constexpr int kBacklog = 8;
 constexpr uint32_t kThreadStack = 65536;
 constexpr int kLargestGroupList = 65536;
 
-struct Channel {
-  int listener;
-  gid_t folderGroup;
-};
-Channel channel = {-1, 0};
+int listener = -1;
 
 // A refused user is logged once in a row, so that one who knocks again and
 // again cannot fill the log.
@@ -59,6 +56,14 @@ bool PeerInGroup(int fd, gid_t group) {
   return false;
 }
 
+// Who may use the channel as the folder is now; where the folder cannot be
+// looked at, its owner and root alone.
+ControlAccess AccessNow() {
+  struct stat folder;
+  if (stat(".", &folder) != 0) return {kOwnerSocketMode, false, 0};
+  return ControlAccessOf(folder);
+}
+
 // Serves one connection, then closes it. The request is read even from a
 // peer that is refused: a socket closed with unread data resets the
 // connection, and the peer would lose the reply that says why.
@@ -67,7 +72,9 @@ void Serve(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   uid_t peer = static_cast<uid_t>(-1);
-  const bool allowed = ControlPeerAllowed(fd, channel.folderGroup, &peer);
+  // The folder is looked at anew for each peer, so that a group whose
+  // write access is taken away loses the channel at once.
+  const bool allowed = ControlPeerAllowed(fd, AccessNow(), &peer);
   std::string verb;
   std::string reply = ControlReadRequest(fd, &verb);
   if (allowed) {
@@ -79,8 +86,8 @@ void Serve(int fd) {
     }
     lastRefused = peer;
     reply =
-        "error refused: only the client's own user, root and members of its "
-        "folder's group may control it\n";
+        "error refused: only the client's own user, root and, where its folder is "
+        "group-writable, members of the folder's group may control it\n";
   }
   [[maybe_unused]] const ssize_t sent =
       send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -89,7 +96,7 @@ void Serve(int fd) {
 
 void ChannelThread(void*) {
   for (;;) {
-    const int fd = accept4(channel.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       Serve(fd);
     } else if (errno != EINTR && errno != ECONNABORTED) {
@@ -111,20 +118,20 @@ bool NameFree() {
   return unlink(CONTROL_SOCKET_NAME) == 0;
 }
 
-// The listening socket, mode kSocketMode in the folder's group; -1 (errno
+// The listening socket, with the mode and group access gives it; -1 (errno
 // set, logged by the caller) when it cannot be had.
-int Listen(gid_t folderGroup) {
+int Listen(const ControlAccess& access) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, CONTROL_SOCKET_NAME, sizeof address.sun_path - 1);
   // The file is made with the socket's own mode less the umask, so it is
-  // never wider than kSocketMode; the umask may narrow it, which the chmod
+  // never wider than access asks; the umask may narrow it, which the chmod
   // undoes once it is there.
-  if (fchmod(fd, kSocketMode) != 0 || !NameFree() ||
+  if (fchmod(fd, access.socketMode) != 0 || !NameFree() ||
       bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      chmod(CONTROL_SOCKET_NAME, kSocketMode) != 0 || listen(fd, kBacklog) != 0) {
+      chmod(CONTROL_SOCKET_NAME, access.socketMode) != 0 || listen(fd, kBacklog) != 0) {
     const int error = errno;
     close(fd);
     errno = error;
@@ -132,21 +139,29 @@ int Listen(gid_t folderGroup) {
   }
   // The group that may connect is the folder's; where the client may not
   // give the socket to it, the socket stays in the client's own group.
-  [[maybe_unused]] const int given =
-      chown(CONTROL_SOCKET_NAME, static_cast<uid_t>(-1), folderGroup);
+  if (access.groupServed) {
+    [[maybe_unused]] const int given =
+        chown(CONTROL_SOCKET_NAME, static_cast<uid_t>(-1), access.group);
+  }
   return fd;
 }
 
 }  // namespace
 
-bool ControlPeerAllowed(int fd, gid_t folderGroup, uid_t* peerUid) {
+ControlAccess ControlAccessOf(const struct stat& folder) {
+  if ((folder.st_mode & S_IWGRP) == 0) return {kOwnerSocketMode, false, folder.st_gid};
+  return {kGroupSocketMode, true, folder.st_gid};
+}
+
+bool ControlPeerAllowed(int fd, const ControlAccess& access, uid_t* peerUid) {
   ucred peer = {};
   socklen_t size = sizeof peer;
   *peerUid = static_cast<uid_t>(-1);
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
   *peerUid = peer.uid;
-  if (peer.uid == geteuid() || peer.uid == 0 || peer.gid == folderGroup) return true;
-  return PeerInGroup(fd, folderGroup);
+  if (peer.uid == geteuid() || peer.uid == 0) return true;
+  if (!access.groupServed) return false;
+  return peer.gid == access.group || PeerInGroup(fd, access.group);
 }
 
 int ControlChannelStart() {
@@ -162,17 +177,16 @@ int ControlChannelStart() {
     Warn("the folder");
     return -1;
   }
-  channel.folderGroup = folder.st_gid;
-  channel.listener = Listen(folder.st_gid);
-  if (channel.listener < 0) {
+  listener = Listen(ControlAccessOf(folder));
+  if (listener < 0) {
     Warn(CONTROL_SOCKET_NAME);
     return -1;
   }
   ThreadId thread = 0;
   if (ThreadStart(&thread, ChannelThread, nullptr, kThreadStack) != 0) {
     Warn("no thread");
-    close(channel.listener);
-    channel.listener = -1;
+    close(listener);
+    listener = -1;
     return -1;
   }
   return 0;

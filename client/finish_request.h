@@ -3,7 +3,8 @@
 // From the request on no new work is fetched. The units already in the
 // queue are computed as usual; once none is left to compute, the results
 // are returned (retried on the usual back-off until the servers have taken
-// every one) and the client ends in order with status 0. The service unit
+// every one; results held back by the network hours wait for them, without
+// a retry) and the client ends in order with status 0. The service unit
 // restarts the client only on failure (Restart=on-failure), so it then
 // stays stopped until it is started again.
 #pragma once

@@ -86,8 +86,9 @@ void PrintFailure(ControlFailure failure, const Arguments& args, FILE* err) {
       break;
     case ControlFailure::kDenied:
       std::fprintf(err,
-                   "tvx-control: permission denied: only the client's own user, root and "
-                   "members of the folder's group may control it\n");
+                   "tvx-control: permission denied: only the client's own user, root and, "
+                   "where the folder is group-writable, members of its group may control "
+                   "it\n");
       break;
     case ControlFailure::kNoAnswer:
       std::fprintf(err, "tvx-control: the client in %s did not answer\n", folder.c_str());

@@ -28,6 +28,14 @@ without sanitizers, which would inflate the memory figures many times:
 
 --beside measures the tvx4 of another build (an older one, say) in the same
 window, each client with its own core and scratch folder.
+
+--settings turns on everything that decides when the client computes and
+transfers (SETTINGS below: idle only, mains only, computing and network
+hours, both caps and the daily limit). The idle check asks logind on the
+system bus: where the machine has no system bus (a container), a private
+dbus-daemon with python3-dbusmock's logind stands in for it, as in the
+tests, and calls the machine idle, so that the core computes. The control
+socket listens in every run.
 """
 
 import argparse
@@ -49,6 +57,11 @@ STRETCH_RESIDENT_KIB = 3 * 1024
 STRETCH_WAKEUPS_PER_SECOND = 0.5
 WARM_UP_SECONDS = 5
 PEER = "/usr/bin/boinc"
+SYSTEM_BUS = "/run/dbus/system_bus_socket"
+# Always inside the computing hours, so that the core computes; the network
+# hours shut now or later, which adds at most one edge a day.
+SETTINGS = ("idleonly=yes\nmainsonly=yes\ncomputehours=00:00-24:00\n"
+            "nethours=01:00-06:00\ndownloadcap=64k\nuploadcap=32k\ndailylimit=500M\n")
 
 
 def fnv1a(data):
@@ -80,14 +93,15 @@ def queue_file():
     return bytes(image)
 
 
-def install(root, build, blocks, pause_ms):
+def install(root, build, blocks, pause_ms, settings):
     client = os.path.join(root, "client")
     registry = os.path.join(root, "registry")
     os.makedirs(os.path.join(client, "work"))
     os.makedirs(os.path.join(registry, "Software", "Quellwerk", "Tarvex"))
     os.makedirs(os.path.join(root, "temp"))
     with open(os.path.join(client, "client.cfg"), "w") as cfg:
-        cfg.write("[settings]\nusername=bench\nteam=0\nasknet=no\nmachineid=7\n\n"
+        cfg.write("[settings]\nusername=bench\nteam=0\nasknet=no\nmachineid=7\n"
+                  + settings + "\n"
                   "[http]\nusereg=no\nactive=no\n\n"
                   "[servers]\nassign1=127.0.0.1:1\nassign2=127.0.0.1:1\n")
     with open(os.path.join(registry, "Software", "Quellwerk", "Tarvex", "UserID.bin"),
@@ -156,6 +170,38 @@ def start_peer(root):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def logind_property(address, method, *value):
+    return subprocess.run(["dbus-send", "--system", "--print-reply",
+                           "--dest=org.freedesktop.login1", "/org/freedesktop/login1",
+                           "org.freedesktop.DBus.Properties." + method,
+                           "string:org.freedesktop.login1.Manager", "string:IdleHint"]
+                          + list(value),
+                          env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def start_fake_logind(root, started):
+    """A private bus with python3-dbusmock's logind calling the machine idle; its
+    address."""
+    address = "unix:path=" + os.path.join(root, "system_bus_socket")
+    started.append(subprocess.Popen(
+        ["dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
+         "--address=" + address, "--nofork", "--nopidfile"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    started.append(subprocess.Popen(
+        ["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"],
+        env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    deadline = time.time() + 30
+    while not logind_property(address, "Get"):
+        if time.time() > deadline:
+            sys.exit("the fake logind did not start (dbus, python3-dbusmock)")
+        time.sleep(0.2)
+    if not logind_property(address, "Set", "variant:boolean:true"):
+        sys.exit("the fake logind does not take IdleHint")
+    return address
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -169,16 +215,23 @@ def main():
     parser.add_argument("seconds", nargs="?", type=int, default=60)
     parser.add_argument("line_every", nargs="?", type=float, default=3.0)
     parser.add_argument("--beside", action="append", default=[])
+    parser.add_argument("--settings", action="store_true")
     args = parser.parse_args()
     builds = [os.path.abspath(b) for b in [args.build] + args.beside]
     blocks = int((args.seconds + WARM_UP_SECONDS + 30) / args.line_every)
     root = tempfile.mkdtemp(prefix="tvx-lightness-")
     started = []
     try:
+        bus = None
+        if args.settings and not os.path.exists(SYSTEM_BUS):
+            bus = start_fake_logind(root, started)
         measured = []
         for index, build in enumerate(builds):
             client, env = install(os.path.join(root, str(index)), build, blocks,
-                                  int(args.line_every * 1000))
+                                  int(args.line_every * 1000),
+                                  SETTINGS if args.settings else "")
+            if bus is not None:
+                env["DBUS_SYSTEM_BUS_ADDRESS"] = bus
             process = subprocess.Popen([os.path.join(build, "client", "tvx4")],
                                        cwd=client, env=env, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL,
@@ -196,9 +249,16 @@ def main():
             measured.append(("boinc-client idle", peer.pid, None))
         report(measure([(name, pid) for name, pid, _ in measured], args.seconds),
                args.seconds, args.line_every)
+        if args.settings:
+            print("  settings on: " + SETTINGS.replace("\n", " ").strip()
+                  + ("; logind faked on a private bus" if bus else "")
+                  + "; the control socket listening")
+        print("  load average at the end: %.2f %.2f %.2f" % os.getloadavg())
         for name, pid, client in measured:
             if client is not None and not core_of(pid):
                 sys.exit("the core of %s ended before the measurement did" % name)
+            if client is not None and args.settings:
+                computed_throughout(name, client)
     finally:
         for running in started:
             running.send_signal(signal.SIGTERM)
@@ -207,6 +267,15 @@ def main():
             except subprocess.TimeoutExpired:
                 running.kill()
         shutil.rmtree(root, ignore_errors=True)
+
+
+def computed_throughout(name, client):
+    """Exits unless the log of client shows the settings let its core compute:
+    a paused client would look lighter than it is."""
+    with open(os.path.join(client, "TVXlog.txt"), errors="replace") as log:
+        text = log.read()
+    if "+ The machine is idle\n" not in text or "+ Computing paused" in text:
+        sys.exit("%s did not compute all along; see %s/TVXlog.txt" % (name, client))
 
 
 def wait_for_core(pid, client):

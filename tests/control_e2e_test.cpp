@@ -255,6 +255,68 @@ TEST(Control, FinishCompletesTheQueuedUnitReturnsItAndEndsWithoutNewWork) {
 #endif
 }
 
+// A finish asked while the network hours are shut waits for them quietly,
+// saying so once, and ends once the result has gone back when they open.
+TEST(Control, FinishOutsideTheNetworkHoursWaitsForThemQuietlyThenEnds) {
+#ifndef TVX_DEVSERVER_PATH
+  GTEST_SKIP() << "the development server is not part of this build";
+#else
+  Scratch scratch;
+  core_e2e::DevServer server(scratch.root / "server",
+                             {"--unit-steps=100", "--unit-pause=300"});
+  ASSERT_TRUE(server.ready());
+  core_e2e::InstallClient(scratch, server.Servers());
+  const std::string folder = scratch.work.string();
+  {
+    auto client = scratch.Start({});
+    ASSERT_TRUE(client->WaitForOutput("Finished 10 of 100 steps")) << client->Output();
+    client->Signal(SIGTERM);
+    ASSERT_EQ(client->Wait().status, 0);
+  }
+
+  // Network hours that open at a minute's edge at least 20 s away (UTC).
+  const int64_t now = time(nullptr);
+  int64_t opens = (now / 60 + 1) * 60;
+  if (opens - now < 20) opens += 60;
+  const auto clock = [](int64_t t) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(t / 3600 % 24),
+                  static_cast<int>(t / 60 % 60));
+    return std::string(text);
+  };
+  std::string cfg = testsupport::ReadWholeFile(scratch.work / "client.cfg");
+  cfg.replace(cfg.find("[settings]\n"), 11,
+              "[settings]\nnethours=" + clock(opens) + "-" + clock(opens + 3600) + "\n");
+  testsupport::WriteWholeFile(scratch.work / "client.cfg", cfg);
+  auto env = scratch.Env();
+  env["TZ"] = "UTC";
+  e2e::ClientProcess client(scratch.program, {}, scratch.work, env, "", true);
+  ASSERT_TRUE(client.WaitForOutput("Resuming from the checkpoint at step"))
+      << client.Output();
+  ASSERT_EQ(Control({folder, "finish"}).status, 0);
+  ASSERT_TRUE(client.WaitForOutput("+ Finishing: every unit is done; returning the results\n"))
+      << client.Output();
+  ASSERT_LT(time(nullptr), opens) << "the unit took too long to test the wait";
+
+  const e2e::ClientResult result = client.Wait();
+  const int64_t ended = time(nullptr);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  const std::string& console = result.console;
+  EXPECT_EQ(core_e2e::Count(console, "- Waiting for the network hours (they open "), 1u)
+      << console;
+  EXPECT_EQ(core_e2e::Count(console, "not yet returned; trying again later"), 0u)
+      << console;
+  EXPECT_NE(console.find("+ Finished: every result is returned. Exiting.\n"),
+            std::string::npos)
+      << console;
+  EXPECT_TRUE(
+      fs::exists(scratch.root / "server" / "state" / "results" / "unit_000001.dat"));
+  // It ends as the hours open, not at some later turn of a back-off.
+  EXPECT_GE(ended, opens);
+  EXPECT_LE(ended, opens + 15) << console;
+#endif
+}
+
 TEST(Control, StatusWithoutAClientShowsTheFolderAndTheOthersFail) {
   Scratch scratch;
   core_e2e::InstallClient(scratch);
@@ -321,47 +383,86 @@ TEST(Control, MalformedRequestsAreAnsweredWithAnErrorAndChangeNothing) {
 }
 
 // Another user is kept out by the socket's mode, and by the client itself
-// where the mode would let them in; a member of the folder's group is served.
-TEST(Control, AnotherUserIsRefusedAndAMemberOfTheFoldersGroupIsServed) {
+// where the mode would let them in. A member of the folder's group is served
+// only while the folder is group-writable: a folder merely in a shared group
+// gives its members no control.
+TEST(Control, AnotherUserIsRefusedAndTheFoldersGroupIsServedOnlyWhereItMayWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   Scratch scratch;
   scratch.Install();
-  // The stranger may reach the folder; it and the socket belong to its group.
+  const fs::path socket = scratch.work / kSocket;
+  // The stranger may reach the folder, which belongs to its group but is
+  // not group-writable.
   fs::permissions(scratch.root, fs::perms::others_exec, fs::perm_options::add);
   fs::permissions(scratch.work, fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::add);
+  fs::permissions(scratch.work, fs::perms::group_write, fs::perm_options::remove);
   ASSERT_EQ(chown(scratch.work.c_str(), 0, kFolderGroup), 0);
   const fs::path program = scratch.root / "tvx-control";
   fs::copy_file(TVX_CONTROL_PATH, program);
+  const std::string folder = scratch.work.string();
+  const auto run = [&](const std::vector<gid_t>& groups) {
+    return Control({folder, "pause"}, kStrangerUid, groups, program);
+  };
+  const std::string deniedByMode =
+      "tvx-control: permission denied: only the client's own user, root and, where "
+      "the folder is group-writable, members of its group may control it\n";
+  const std::string refusedByClient =
+      "tvx-control: the client refused: refused: only the client's own user, root "
+      "and, where its folder is group-writable, members of the folder's group may "
+      "control it\n";
+  const auto socketIs = [&](mode_t mode, gid_t group) {
+    struct stat info = {};
+    EXPECT_EQ(stat(socket.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    if (group != static_cast<gid_t>(-1)) {
+      EXPECT_EQ(info.st_gid, group);
+    }
+  };
+
   auto client = scratch.Start({});
   ASSERT_TRUE(client->WaitForOutput(e2e::kBenchmarking));
-  ASSERT_TRUE(core_e2e::WaitFor([&] { return fs::exists(scratch.work / kSocket); }));
-  struct stat info = {};
-  ASSERT_EQ(stat((scratch.work / kSocket).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0660u);
-  EXPECT_EQ(info.st_gid, kFolderGroup);
+  ASSERT_TRUE(core_e2e::WaitFor([&] { return fs::exists(socket); }));
+  socketIs(0600, static_cast<gid_t>(-1));
+  Outcome member = run({kFolderGroup});
+  if (member.status == e2e::kCannotLaunch) GTEST_SKIP() << "cannot run as another user";
+  EXPECT_EQ(member.status, 1);
+  EXPECT_EQ(member.err, deniedByMode);
+  // Let in by the mode, the member is still refused by the client.
+  ASSERT_EQ(chmod(socket.c_str(), 0666), 0);
+  member = run({kFolderGroup});
+  EXPECT_EQ(member.status, 1);
+  EXPECT_EQ(member.err, refusedByClient);
+  EXPECT_EQ(Raw(scratch.work, "status\n"), "ok\npaused 0\nfinishing no\n");
+  // The folder is looked at for each request: made group-writable, it
+  // serves the group at once.
+  fs::permissions(scratch.work, fs::perms::group_write, fs::perm_options::add);
+  member = run({kFolderGroup});
+  EXPECT_EQ(member.status, 0) << member.err;
+  EXPECT_EQ(Raw(scratch.work, "resume\n"), "ok\npaused 0\nfinishing no\n");
+  client->Signal(SIGTERM);
+  EXPECT_EQ(client->Wait().status, 0);
 
-  const std::string folder = scratch.work.string();
-  Outcome denied = Control({folder, "pause"}, kStrangerUid, {}, program);
-  if (denied.status == e2e::kCannotLaunch) GTEST_SKIP() << "cannot run as another user";
-  EXPECT_EQ(denied.status, 1);
-  EXPECT_EQ(
-      denied.err,
-      "tvx-control: permission denied: only the client's own user, root and members "
-      "of the folder's group may control it\n");
-
-  ASSERT_EQ(chmod((scratch.work / kSocket).c_str(), 0666), 0);
-  const Outcome refused = Control({folder, "pause"}, kStrangerUid, {}, program);
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "tvx-control: the client refused: refused: only the client's own user, root "
-            "and members of its folder's group may control it\n");
+  // Started in the group-writable folder, the socket is the group's. (The
+  // one left behind is removed first, so that the wait below is for the
+  // new one.)
+  fs::remove(socket);
+  client = scratch.Start({});
+  ASSERT_TRUE(client->WaitForOutput(e2e::kBenchmarking));
+  ASSERT_TRUE(core_e2e::WaitFor([&] { return fs::exists(socket); }));
+  socketIs(0660, kFolderGroup);
+  Outcome stranger = run({});
+  EXPECT_EQ(stranger.status, 1);
+  EXPECT_EQ(stranger.err, deniedByMode);
+  ASSERT_EQ(chmod(socket.c_str(), 0666), 0);
+  stranger = run({});
+  EXPECT_EQ(stranger.status, 1);
+  EXPECT_EQ(stranger.err, refusedByClient);
   EXPECT_EQ(Raw(scratch.work, "status\n"), "ok\npaused 0\nfinishing no\n");
   EXPECT_FALSE(fs::exists(scratch.work / "tvx4.paused"));
 
-  ASSERT_EQ(chmod((scratch.work / kSocket).c_str(), 0660), 0);
-  const Outcome member =
-      Control({folder, "pause"}, kStrangerUid, {kFolderGroup}, program);
+  ASSERT_EQ(chmod(socket.c_str(), 0660), 0);
+  member = run({kFolderGroup});
   EXPECT_EQ(member.status, 0) << member.err;
   EXPECT_EQ(Raw(scratch.work, "status\n"),
             "ok\npaused 1\nreason volunteer paused by the volunteer (tvx-control pause)\n"
