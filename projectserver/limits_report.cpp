@@ -21,22 +21,26 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
 
 void AddServer(const ServerLimits& s, int64_t now, std::string* text, std::string* json) {
   *text += Format(
-      "server %s, %" PRId64 " s ago: at most %" PRId64 " open units a host; per address "
+      "server %s, %" PRId64 " s ago: at most %" PRId64 " open units a host and %" PRId64
+      " a user ID's hosts together; per address "
       "%" PRId64 " assignment and work requests a minute (burst %" PRId64 "), %" PRId64
       " user-ID requests a minute (burst %" PRId64 "); refused since its start: %" PRId64
       " assignments, %" PRId64 " work and %" PRId64 " user-ID requests by rate, %" PRId64
       " work requests of full hosts, %" PRId64 " of slowed hosts\n",
-      Printable(s.name).c_str(), now - s.updatedAt, s.openPerHost, s.requestRate,
+      Printable(s.name).c_str(), now - s.updatedAt, s.openPerHost, s.openPerUser,
+      s.requestRate,
       s.requestBurst, s.idRate, s.idBurst, s.refusedAssignments, s.refusedWork,
       s.refusedIds, s.refusedFull, s.refusedSlowed);
   *json += Format(
       "{\"name\": %s, \"started_at\": %" PRId64 ", \"updated_at\": %" PRId64
-      ", \"limits\": {\"open_per_host\": %" PRId64 ", \"request_rate\": %" PRId64
+      ", \"limits\": {\"open_per_host\": %" PRId64 ", \"open_per_user\": %" PRId64
+      ", \"request_rate\": %" PRId64
       ", \"request_burst\": %" PRId64 ", \"id_rate\": %" PRId64 ", \"id_burst\": %" PRId64
       "}, \"refused\": {\"assignments\": %" PRId64 ", \"work\": %" PRId64
       ", \"user_ids\": %" PRId64 ", \"host_full\": %" PRId64 ", \"host_slowed\": %" PRId64
       "}}",
-      JsonString(s.name).c_str(), s.startedAt, s.updatedAt, s.openPerHost, s.requestRate,
+      JsonString(s.name).c_str(), s.startedAt, s.updatedAt, s.openPerHost, s.openPerUser,
+      s.requestRate,
       s.requestBurst, s.idRate, s.idBurst, s.refusedAssignments, s.refusedWork,
       s.refusedIds, s.refusedFull, s.refusedSlowed);
 }

@@ -138,7 +138,7 @@ TEST_F(ProjectAdminTest, StatusListsEachServersLimitsAndTheSlowedHosts) {
                     .code,
                 400u);
     }
-    ASSERT_EQ(store->PublishLimits({"192.0.2.7:8080", 100, 200, 10, 6000, 600, 2, 100, 1,
+    ASSERT_EQ(store->PublishLimits({"192.0.2.7:8080", 100, 200, 10, 40, 6000, 600, 2, 100, 1,
                                     2, 3, 4, 5}),
               "");
   }
@@ -146,6 +146,7 @@ TEST_F(ProjectAdminTest, StatusListsEachServersLimitsAndTheSlowedHosts) {
   EXPECT_TRUE(std::regex_search(
       json, std::regex(R"(, "servers": \[\{"name": "192.0.2.7:8080", "started_at": 100, )"
                        R"("updated_at": 200, "limits": \{"open_per_host": 10, )"
+                       R"("open_per_user": 40, )"
                        R"("request_rate": 6000, "request_burst": 600, "id_rate": 2, )"
                        R"("id_burst": 100\}, "refused": \{"assignments": 1, "work": 2, )"
                        R"("user_ids": 3, "host_full": 4, "host_slowed": 5\}\}\], )"
@@ -155,7 +156,8 @@ TEST_F(ProjectAdminTest, StatusListsEachServersLimitsAndTheSlowedHosts) {
       << json;
   const std::string text = Run({"status", "--db", db_});
   EXPECT_NE(text.find("server 192.0.2.7:8080, "), std::string::npos) << text;
-  EXPECT_NE(text.find("at most 10 open units a host; per address 6000 assignment and work "
+  EXPECT_NE(text.find("at most 10 open units a host and 40 a user ID's hosts together; "
+                      "per address 6000 assignment and work "
                       "requests a minute (burst 600), 2 user-ID requests a minute (burst "
                       "100); refused since its start: 1 assignments, 2 work and 3 user-ID "
                       "requests by rate, 4 work requests of full hosts, 5 of slowed hosts\n"),

@@ -65,6 +65,7 @@ std::string ProjectServer::State::Publish() {
   l.startedAt = startedAt;
   l.updatedAt = static_cast<int64_t>(std::time(nullptr));
   l.openPerHost = setup.openPerHost;
+  l.openPerUser = setup.openPerUser;
   l.requestRate = setup.requests.perMinute;
   l.requestBurst = setup.requests.burst;
   l.idRate = setup.ids.perMinute;

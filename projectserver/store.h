@@ -191,7 +191,7 @@ struct SlowedHost {
 struct ServerLimits {
   std::string name;  // its public address and first assignment port
   int64_t startedAt = 0, updatedAt = 0;
-  int64_t openPerHost = 0;
+  int64_t openPerHost = 0, openPerUser = 0;
   int64_t requestRate = 0, requestBurst = 0;  // a minute, per address
   int64_t idRate = 0, idBurst = 0;
   int64_t refusedAssignments = 0, refusedWork = 0, refusedIds = 0;  // by rate

@@ -6,9 +6,9 @@
 namespace {
 
 constexpr const char* kLimitColumns =
-    "name, started_at, updated_at, open_per_host, request_rate, request_burst, id_rate, "
-    "id_burst, refused_assignments, refused_work, refused_ids, refused_full, "
-    "refused_slowed";
+    "name, started_at, updated_at, open_per_host, open_per_user, request_rate, "
+    "request_burst, id_rate, id_burst, refused_assignments, refused_work, refused_ids, "
+    "refused_full, refused_slowed";
 
 }  // namespace
 
@@ -33,13 +33,13 @@ std::string Store::SlowedHosts(std::vector<SlowedHost>* hosts) {
 std::string Store::PublishLimits(const ServerLimits& l) {
   return db_->Run(
       std::string("INSERT INTO servers (") + kLimitColumns +
-          ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) ON CONFLICT "
-          "(name) DO UPDATE SET started_at = $2, updated_at = $3, open_per_host = $4, "
-          "request_rate = $5, request_burst = $6, id_rate = $7, id_burst = $8, "
-          "refused_assignments = $9, refused_work = $10, refused_ids = $11, "
-          "refused_full = $12, refused_slowed = $13",
+          ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) ON "
+          "CONFLICT (name) DO UPDATE SET started_at = $2, updated_at = $3, "
+          "open_per_host = $4, open_per_user = $5, request_rate = $6, request_burst = $7, "
+          "id_rate = $8, id_burst = $9, refused_assignments = $10, refused_work = $11, "
+          "refused_ids = $12, refused_full = $13, refused_slowed = $14",
       {SqlText(l.name), SqlInt(l.startedAt), SqlInt(l.updatedAt), SqlInt(l.openPerHost),
-       SqlInt(l.requestRate), SqlInt(l.requestBurst), SqlInt(l.idRate), SqlInt(l.idBurst),
+       SqlInt(l.openPerUser), SqlInt(l.requestRate), SqlInt(l.requestBurst), SqlInt(l.idRate), SqlInt(l.idBurst),
        SqlInt(l.refusedAssignments), SqlInt(l.refusedWork), SqlInt(l.refusedIds),
        SqlInt(l.refusedFull), SqlInt(l.refusedSlowed)},
       nullptr);
@@ -54,7 +54,8 @@ std::string Store::ServerLimitsAll(std::vector<ServerLimits>* servers) {
   for (const SqlRow& r : rows) {
     servers->push_back({r[0].bytes, r[1].integer, r[2].integer, r[3].integer, r[4].integer,
                         r[5].integer, r[6].integer, r[7].integer, r[8].integer,
-                        r[9].integer, r[10].integer, r[11].integer, r[12].integer});
+                        r[9].integer, r[10].integer, r[11].integer, r[12].integer,
+                        r[13].integer});
   }
   return "";
 }

@@ -184,6 +184,12 @@ UPDATE units SET deadline = 259200 WHERE deadline <= 0;
 UPDATE handouts SET due_at = {now} + 259200
   WHERE closed = 0 AND lapsed = 0 AND due_at <= 0;
 )",
+    // 7: the open units a user ID's hosts may hold together, published
+    // beside the per-host limit (0 from a server that has not yet published
+    // it).
+    R"(
+ALTER TABLE servers ADD COLUMN open_per_user BIGINT NOT NULL DEFAULT 0;
+)",
 };
 
 std::string Substitute(std::string text, const SqlDialect& dialect, int64_t now) {

@@ -259,11 +259,11 @@ TEST_P(StoreTest, UnitsStoredWithoutADeadlineComeBackAfterTheUpgrade) {
   std::string error;
   std::unique_ptr<SqlConnection> db = OpenDatabase(db_, &error);
   ASSERT_TRUE(db) << error;
-  // As the former schema kept them (0 meant none), before the latest
-  // migration, which gives every unit a deadline.
+  // As the former schema kept them (0 meant none), before migration 6,
+  // which gives every unit a deadline; the one after it undone as well.
   ASSERT_EQ(db->RunScript("UPDATE units SET deadline = 0; UPDATE handouts SET due_at = 0; "
-                          "DELETE FROM schema_migrations WHERE version = " +
-                          std::to_string(Store::LatestSchema())),
+                          "ALTER TABLE servers DROP COLUMN open_per_user; "
+                          "DELETE FROM schema_migrations WHERE version >= 6"),
             "");
   db.reset();
   store_.reset();
